@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds both configurations and runs every test:
+# natively with sanitizers, and the Windows build under Wine on a virtual display.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$TAVOLIN_ROOT"
+
+install_packages
+
+cmake --preset native
+cmake --build --preset native
+ctest --preset native
+
+cmake --preset windows
+cmake --build --preset windows
+setup_wineprefix
+unset DISPLAY   # tests always get a private virtual display, never the user's screen
+start_display
+trap stop_display EXIT
+ctest --preset windows

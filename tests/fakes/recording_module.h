@@ -1,0 +1,43 @@
+// A stand-in for the module library that records every call and can be told to fail.
+// Linked into test programs only: its definitions of the nine ORTX_ functions replace the DLL.
+#pragma once
+
+#include "ortx.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ModuleCall {
+    std::string name;              // "ORTX_DASetCycle", ...
+    std::vector<int64_t> args;     // the scalar arguments in order (handle first)
+    std::vector<uint8_t> data;     // the bytes behind ORTX_PortBWrite's pointer
+
+    bool operator==(const ModuleCall& other) const {
+        return name == other.name && args == other.args && data == other.data;
+    }
+};
+
+std::string Describe(const ModuleCall& call);   // "ORTX_DAStop(7, 2)"
+
+class RecordingModule {
+public:
+    static RecordingModule& Instance();
+
+    // Forgets the calls and failures; the next ORTX_Open returns openHandle.
+    void Reset();
+    // Makes every later call of the named function return status (ORTX_Open: returns 0 if nonzero).
+    void FailWith(const std::string& function, int32_t status) { failures_[function] = status; }
+    // Names of the recorded calls, in order.
+    std::vector<std::string> CallNames() const;
+
+    std::vector<ModuleCall> calls;
+    DeviceHandle openHandle = 0x51;
+
+    // Records a call and returns the status it was told to give (0 if none).
+    int32_t Record(ModuleCall call);
+
+private:
+    std::map<std::string, int32_t> failures_;
+};
