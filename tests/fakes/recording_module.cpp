@@ -38,6 +38,8 @@ std::vector<std::string> RecordingModule::CallNames() const
 int32_t RecordingModule::Record(ModuleCall call)
 {
     auto failure = failures_.find(call.name);
+    if (onCall)
+        onCall(call);
     calls.push_back(std::move(call));
     return failure == failures_.end() ? 0 : failure->second;
 }

@@ -5,6 +5,7 @@
 #include "ortx.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ public:
 
     std::vector<ModuleCall> calls;
     DeviceHandle openHandle = 0x51;
+    // Called with each call as it is recorded (a test DLL uses it to write a log at once).
+    std::function<void(const ModuleCall&)> onCall;
 
     // Records a call and returns the status it was told to give (0 if none).
     int32_t Record(ModuleCall call);
