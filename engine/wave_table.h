@@ -1,0 +1,22 @@
+// One period of a waveform as the module plays it: 100 unsigned 8-bit levels, sample 0 first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+constexpr int SAMPLES_PER_PERIOD = 100;
+using SampleTable = std::array<uint8_t, SAMPLES_PER_PERIOD>;
+
+// In the order of the panel's radio buttons; any value outside 1..4 (-1 when none is checked)
+// acts as WAVE_STOP.
+enum WaveKind : int32_t {
+    WAVE_STOP     = 0,
+    WAVE_SQUARE   = 1,
+    WAVE_SAWTOOTH = 2,
+    WAVE_TRIANGLE = 3,
+    WAVE_SINE     = 4,
+};
+
+// Fills all 100 samples for kinds 1..4 and returns true; any other kind has no table, the table
+// is left as it is and the result is false (the caller switches the channel off instead).
+bool BuildWaveTable(int32_t kind, SampleTable& table);

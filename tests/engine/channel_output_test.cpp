@@ -1,0 +1,260 @@
+// What SetWaveOutput tells the module, in which order, and what it hands back, through the
+// recording stand-in: frequencies at the clamp and rounding edges, both channels, the stop
+// paths, and a failure injected at each call.
+#include "channel_output.h"
+
+#include "recording_module.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DeviceHandle kHandle = 0x51;
+constexpr int64_t kBuffer[2] = {0xFFDF20, 0xFFDEBC};
+constexpr int64_t kLevelRegister[2] = {0xFFFF9C, 0xFFFF9D};
+
+using Calls = std::vector<ModuleCall>;
+using Names = std::vector<std::string>;
+
+SampleTable TableOf(int32_t kind)
+{
+    SampleTable table{};
+    BuildWaveTable(kind, table);
+    return table;
+}
+
+ModuleCall SetCycle(int32_t channel, int64_t sent, int64_t select)
+{
+    return {"ORTX_DASetCycle", {kHandle, channel, sent, select}, {}};
+}
+
+// The calls that load and start a table on a channel, after its timer was set.
+Calls PlayCalls(int32_t channel, int32_t kind)
+{
+    const SampleTable table = TableOf(kind);
+    const int64_t mask = int64_t(1) << channel;
+    return {
+        {"ORTX_DAStop", {kHandle, mask}, {}},
+        {"ORTX_PortBWrite", {kHandle, kBuffer[channel], 100, 1, 0}, {table.begin(), table.end()}},
+        {"ORTX_DASetParm", {kHandle, channel, kBuffer[channel], 100, 1}, {}},
+        {"ORTX_DAStart", {kHandle, mask}, {}},
+    };
+}
+
+Calls OffCalls(int32_t channel)
+{
+    return {
+        {"ORTX_DAStop", {kHandle, int64_t(1) << channel}, {}},
+        {"ORTX_PortWrite8", {kHandle, kLevelRegister[channel], 0}, {}},
+    };
+}
+
+Calls Concat(Calls head, const Calls& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+std::string Dump(const Calls& calls)
+{
+    std::string text;
+    for (const ModuleCall& call : calls)
+        text += Describe(call) + "\n";
+    return text;
+}
+
+class ChannelOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override { RecordingModule::Instance().Reset(); }
+    RecordingModule& module = RecordingModule::Instance();
+};
+
+struct FrequencyRow {
+    int32_t requested;
+    int64_t sent;
+    int64_t select;
+    int32_t shown;
+};
+
+// Around the 10 kHz cap, the select switch points, and rounding the achieved rate back to hertz.
+TEST_F(ChannelOutputTest, FrequencyIsClampedSetAndShownAsAchieved)
+{
+    const FrequencyRow rows[] = {
+        {1,         62499, 2, 1},
+        {2,         62499, 1, 2},
+        {3,         41665, 1, 3},
+        {4,         62499, 0, 4},   // the lowest whole frequency on the fastest clock
+        {123,       2031,  0, 123},
+        {7777,      31,    0, 7813},   // 781,250 samples/s: 7,812.5 Hz rounds up
+        {9999,      24,    0, 10000},
+        {10000,     24,    0, 10000},
+        {10001,     24,    0, 10000},
+        {INT32_MAX, 24,    0, 10000},
+    };
+    for (const FrequencyRow& row : rows) {
+        module.Reset();
+        int32_t frequency = row.requested;
+        EXPECT_EQ(SetWaveOutput(kHandle, 0, WAVE_SINE, &frequency), 0) << row.requested;
+        EXPECT_EQ(frequency, row.shown) << row.requested;
+        const Calls expected = Concat({SetCycle(0, row.sent, row.select)}, PlayCalls(0, WAVE_SINE));
+        EXPECT_EQ(module.calls, expected) << row.requested << "\n" << Dump(module.calls);
+    }
+}
+
+TEST_F(ChannelOutputTest, EachKindLoadsItsTableIntoTheChannelsBuffer)
+{
+    for (int32_t channel : {0, 1}) {
+        for (int32_t kind = WAVE_SQUARE; kind <= WAVE_SINE; ++kind) {
+            module.Reset();
+            int32_t frequency = 1000;
+            EXPECT_EQ(SetWaveOutput(kHandle, channel, kind, &frequency), 0);
+            EXPECT_EQ(frequency, 1000);
+            const Calls expected = Concat({SetCycle(channel, 249, 0)}, PlayCalls(channel, kind));
+            EXPECT_EQ(module.calls, expected) << "channel " << channel << " kind " << kind << "\n"
+                                              << Dump(module.calls);
+        }
+    }
+}
+
+TEST_F(ChannelOutputTest, OnlyTheLowestBitOfTheChannelCounts)
+{
+    for (int32_t channel : {2, 3, -1, -2, INT32_MIN, INT32_MAX}) {
+        const int32_t actual = channel & 1;
+        module.Reset();
+        int32_t frequency = 50;
+        EXPECT_EQ(SetWaveOutput(kHandle, channel, WAVE_TRIANGLE, &frequency), 0);
+        EXPECT_EQ(module.calls, Concat({SetCycle(actual, 4999, 0)}, PlayCalls(actual, WAVE_TRIANGLE)))
+            << "channel " << channel << "\n" << Dump(module.calls);
+
+        module.Reset();
+        EXPECT_EQ(SetWaveOutput(kHandle, channel, WAVE_STOP, &frequency), 0);
+        EXPECT_EQ(module.calls, Concat({SetCycle(actual, 4999, 0)}, OffCalls(actual)))
+            << "channel " << channel << "\n" << Dump(module.calls);
+    }
+}
+
+// Kind 0, the "none checked" -1 and anything outside 1..4 set the timer first, then switch off.
+TEST_F(ChannelOutputTest, StopKindsSetTheTimerThenSwitchOff)
+{
+    for (int32_t kind : {int32_t(WAVE_STOP), -1, 5, INT32_MIN, INT32_MAX}) {
+        module.Reset();
+        int32_t frequency = 7777;
+        EXPECT_EQ(SetWaveOutput(kHandle, 1, kind, &frequency), 0);
+        EXPECT_EQ(frequency, 7813) << kind;
+        EXPECT_EQ(module.calls, Concat({SetCycle(1, 31, 0)}, OffCalls(1))) << kind << "\n" << Dump(module.calls);
+    }
+}
+
+// 0 Hz and below switch the channel off whatever the kind; the timer, which refuses 0, is not asked.
+TEST_F(ChannelOutputTest, ZeroOrNegativeFrequencySwitchesOffWithoutTheTimer)
+{
+    for (int32_t requested : {0, -1, -10000, INT32_MIN}) {
+        for (int32_t kind : {int32_t(WAVE_STOP), int32_t(WAVE_SQUARE), int32_t(WAVE_SINE), -1}) {
+            for (int32_t channel : {0, 1}) {
+                module.Reset();
+                int32_t frequency = requested;
+                EXPECT_EQ(SetWaveOutput(kHandle, channel, kind, &frequency), 0);
+                EXPECT_EQ(frequency, 0);
+                EXPECT_EQ(module.calls, OffCalls(channel))
+                    << requested << " Hz, kind " << kind << ", channel " << channel << "\n" << Dump(module.calls);
+            }
+        }
+    }
+}
+
+TEST_F(ChannelOutputTest, MissingFrequencyIsRefusedWithoutCallingTheModule)
+{
+    EXPECT_EQ(SetWaveOutput(kHandle, 0, WAVE_SINE, nullptr), ERR_BAD_RATE);
+    EXPECT_EQ(SetWaveOutput(kHandle, 0, WAVE_STOP, nullptr), ERR_BAD_RATE);
+    EXPECT_TRUE(module.calls.empty()) << Dump(module.calls);
+}
+
+struct FailureRow {
+    const char* failing;
+    int32_t kind;
+    int32_t requested;
+    Names calls;
+    int32_t status;   // 0: the failure must not be reported
+    int32_t shown;
+};
+
+constexpr int32_t kFault = 0x1234;
+
+// One failing call at a time, for a playing kind and for a stop, at 1 Hz (achieved = request)
+// and above the cap (so that the clamped request and the achieved rate are both visible).
+TEST_F(ChannelOutputTest, FailureEndsTheSequenceAndIsReported)
+{
+    const Names play = {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite", "ORTX_DASetParm", "ORTX_DAStart"};
+    const Names off = {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortWrite8"};
+    const FailureRow rows[] = {
+        {"ORTX_DASetCycle", WAVE_SQUARE, 20000, {"ORTX_DASetCycle"}, kFault, 10000},
+        {"ORTX_DASetCycle", WAVE_SQUARE, 123,   {"ORTX_DASetCycle"}, kFault, 123},
+        {"ORTX_DAStop",     WAVE_SQUARE, 123,   play, 0, 123},
+        {"ORTX_PortBWrite", WAVE_SQUARE, 7777,
+         {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite"}, kFault, 7813},
+        {"ORTX_DASetParm",  WAVE_SQUARE, 7777,
+         {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite", "ORTX_DASetParm"}, kFault, 7813},
+        {"ORTX_DAStart",    WAVE_SQUARE, 7777,  play, 0, 7813},
+        // A stop request stops even when the timer could not be set.
+        {"ORTX_DASetCycle", WAVE_STOP,   20000, off, kFault, 10000},
+        {"ORTX_DASetCycle", -1,          7777,  off, kFault, 7777},
+        {"ORTX_DAStop",     WAVE_STOP,   7777,  {"ORTX_DASetCycle", "ORTX_DAStop"}, kFault, 7813},
+        {"ORTX_PortWrite8", WAVE_STOP,   7777,  off, 0, 7813},
+        {"ORTX_DAStop",     WAVE_SINE,   0,     {"ORTX_DAStop"}, kFault, 0},
+        {"ORTX_PortWrite8", WAVE_SINE,   0,     {"ORTX_DAStop", "ORTX_PortWrite8"}, 0, 0},
+    };
+    for (const FailureRow& row : rows) {
+        module.Reset();
+        module.FailWith(row.failing, kFault);
+        int32_t frequency = row.requested;
+        const int32_t status = SetWaveOutput(kHandle, 0, row.kind, &frequency);
+        SCOPED_TRACE(testing::Message() << row.failing << " fails, kind " << row.kind << ", " << row.requested << " Hz");
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(frequency, row.shown);
+        EXPECT_EQ(module.CallNames(), row.calls) << Dump(module.calls);
+    }
+}
+
+// When the timer and the stop both fail, the timer's status is the one reported.
+TEST_F(ChannelOutputTest, FirstFailureIsTheOneReported)
+{
+    module.FailWith("ORTX_DASetCycle", 3);
+    module.FailWith("ORTX_DAStop", 4);
+    int32_t frequency = 500;
+    EXPECT_EQ(SetWaveOutput(kHandle, 1, WAVE_STOP, &frequency), 3);
+    EXPECT_EQ(frequency, 500);
+    EXPECT_EQ(module.CallNames(), (Names{"ORTX_DASetCycle", "ORTX_DAStop"}));
+
+    module.Reset();
+    module.FailWith("ORTX_PortBWrite", 5);
+    module.FailWith("ORTX_DASetParm", 6);
+    frequency = 500;
+    EXPECT_EQ(SetWaveOutput(kHandle, 1, WAVE_SAWTOOTH, &frequency), 5);
+    EXPECT_EQ(module.CallNames(), (Names{"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite"}));
+}
+
+// A running channel changed to another waveform and frequency, then switched off: each call
+// stands alone and leaves nothing behind that changes the next.
+TEST_F(ChannelOutputTest, RepeatedChangesOnBothChannelsAreIndependent)
+{
+    int32_t frequency0 = 1;
+    int32_t frequency1 = 10000;
+    ASSERT_EQ(SetWaveOutput(kHandle, 0, WAVE_SINE, &frequency0), 0);
+    ASSERT_EQ(SetWaveOutput(kHandle, 1, WAVE_SQUARE, &frequency1), 0);
+    ASSERT_EQ(SetWaveOutput(kHandle, 0, WAVE_SAWTOOTH, &frequency1), 0);
+    ASSERT_EQ(SetWaveOutput(kHandle, 1, WAVE_STOP, &frequency0), 0);
+    Calls expected;
+    expected = Concat(Concat(expected, {SetCycle(0, 62499, 2)}), PlayCalls(0, WAVE_SINE));
+    expected = Concat(Concat(expected, {SetCycle(1, 24, 0)}), PlayCalls(1, WAVE_SQUARE));
+    expected = Concat(Concat(expected, {SetCycle(0, 24, 0)}), PlayCalls(0, WAVE_SAWTOOTH));
+    expected = Concat(Concat(expected, {SetCycle(1, 62499, 2)}), OffCalls(1));
+    EXPECT_EQ(module.calls, expected) << Dump(module.calls);
+    EXPECT_EQ(frequency0, 1);
+    EXPECT_EQ(frequency1, 10000);
+}
+
+}
