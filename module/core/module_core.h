@@ -50,7 +50,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <deque>
+#include <limits>
 
 namespace vmod {
 
@@ -120,7 +121,8 @@ public:
     // missing while count > 0); nothing is written then.
     Status Render(int32_t channel, Ticks start, Ticks samplePeriod, size_t count, uint8_t* out) const;
 
-    // Current contents of modelled memory (sample RAM or a D/A register); ERR_BAD_ADDRESS outside.
+    // Current contents of modelled memory (sample RAM or a D/A register); ERR_BAD_ADDRESS outside,
+    // ERR_NO_DATA without a place for the value.
     Status ReadByte(uint32_t address, uint8_t* value) const;
 
     // Forgets the state changes that no query at or after t needs. Queries before t may then
@@ -146,17 +148,16 @@ private:
         std::array<uint8_t, SAMPLE_RAM_SIZE> table{};  // the table bytes during the stretch
     };
     struct Channel {
-        std::vector<Segment> history;   // in time order, never empty
+        std::deque<Segment> history;    // in time order, begins distinct, never empty
     };
 
     Ticks Stamp(Ticks at);
     bool HandleOk(DeviceHandle h) const;
     // Opens a new segment on a channel at time t as a copy of the state then, for the caller to change.
     Segment& Branch(int32_t channel, Ticks t);
-    void Resume(Segment& s, Ticks t, int32_t index, Ticks firstTick);
-    void RefreshTable(Segment& s);
-    void WriteMemory(Ticks t, uint32_t address, const uint8_t* data, uint32_t length);
-    const Segment& SegmentAt(const Channel& ch, Ticks t, size_t* index) const;
+    void LoadTable(Segment& s) const;
+    void WriteBytes(Ticks t, uint32_t address, const uint8_t* data, uint32_t length);
+    static size_t SegmentIndex(const Channel& ch, Ticks t);
     static uint8_t LevelIn(const Segment& s, Ticks t);
     static void RenderSegment(const Segment& s, Ticks start, Ticks samplePeriod, size_t count, uint8_t* out);
 
@@ -164,7 +165,7 @@ private:
     std::array<Channel, CHANNEL_COUNT> channels_;
     DeviceHandle handle_ = 0;
     DeviceHandle lastHandle_ = 0;
-    Ticks latest_ = 0;
+    Ticks latest_ = std::numeric_limits<Ticks>::min();
     uint64_t revision_ = 0;
 };
 
