@@ -1,0 +1,42 @@
+// The client end of the link: one pipe connection to VirtualModule.exe, over which each request
+// gets its reply within a time limit. Any failure of the transport (no server, a broken pipe, no
+// reply in time, a malformed reply) drops the connection, so a later exchange fails at once.
+#pragma once
+
+#include "link_protocol.h"
+#include "module_status.h"
+
+#include <windows.h>
+
+class LinkConnection {
+public:
+    LinkConnection();
+    ~LinkConnection();
+    LinkConnection(const LinkConnection&) = delete;
+    LinkConnection& operator=(const LinkConnection&) = delete;
+
+    // Connects to the program's pipe within timeoutMs, waiting while every instance is busy, and
+    // accepts it only when its server runs as the current user. ERR_LINK_LOST when no program is
+    // there or it cannot be trusted, ERR_LINK_TIMEOUT when it stayed busy.
+    vmod::Status Connect(DWORD timeoutMs);
+    bool Connected() const { return pipe_ != INVALID_HANDLE_VALUE; }
+    void Disconnect();
+    // Process id of the program at the other end; 0 when not connected.
+    DWORD ServerProcessId() const { return serverProcessId_; }
+
+    // Sends the request (its sequence number is set here) and waits up to timeoutMs for the
+    // matching reply. Returns the transport's status; the module's own is in reply.status.
+    vmod::Status Exchange(LinkRequest& request, LinkReply& reply, DWORD timeoutMs);
+
+private:
+    vmod::Status Complete(BOOL started, DWORD& transferred, ULONGLONG deadline);
+    vmod::Status Fail(vmod::Status status);
+
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    HANDLE event_ = nullptr;
+    OVERLAPPED overlapped_{};
+    DWORD serverProcessId_ = 0;
+    uint32_t sequence_ = 0;
+    LinkRequest out_{};
+    unsigned char in_[sizeof(LinkReply) + 1] = {};
+};

@@ -1,0 +1,118 @@
+// Messages between Ortelix.dll and VirtualModule.exe over the local named pipe.
+//
+// Every exchange is one request followed by one reply, each a single pipe message of a fixed
+// size. Both ends check a message before using it: its length as received, the magic of its
+// direction, the version, the size it claims and its kind. A reply also echoes the request's
+// kind and sequence number, so a late or foreign reply is never taken for the current one.
+// The two ends are always the same build on the same machine: fields are native (little-endian)
+// and the structs hold no padding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr wchar_t LINK_PIPE_NAME[]  = L"\\\\.\\pipe\\Tavolin.VirtualModule.1";
+// Held by the running program: the pipe name belongs to whoever holds it.
+constexpr wchar_t LINK_MUTEX_NAME[] = L"Local\\Tavolin.VirtualModule.1";
+
+constexpr uint32_t LINK_REQUEST_MAGIC = 0x51524D56;   // "VMRQ"
+constexpr uint32_t LINK_REPLY_MAGIC   = 0x50524D56;   // "VMRP"
+constexpr uint16_t LINK_VERSION       = 1;
+
+constexpr int32_t LINK_MAX_DATA       = 256;          // bytes of one PortBWrite request: more than
+                                                      // all of the module's writable memory
+constexpr int32_t LINK_CHANNELS       = 2;
+constexpr int32_t LINK_BUFFER_BYTES   = 100;          // a channel's sample buffer
+
+enum class LinkKind : uint16_t {
+    Open = 1,
+    Initialize,
+    Close,
+    DASetCycle,
+    PortBWrite,
+    DASetParm,
+    DAStart,
+    DAStop,
+    PortWrite8,
+    QueryState,     // reads both channels; needs no open handle
+};
+constexpr uint16_t LINK_KIND_FIRST = uint16_t(LinkKind::Open);
+constexpr uint16_t LINK_KIND_LAST  = uint16_t(LinkKind::QueryState);
+
+struct LinkHeader {
+    uint32_t magic;
+    uint16_t version;
+    uint16_t kind;          // LinkKind
+    uint32_t size;          // bytes of the whole message
+    uint32_t sequence;      // chosen by the client, echoed by the reply
+};
+
+// One request; each kind uses the fields named beside them and leaves the others 0.
+struct LinkRequest {
+    LinkHeader header;
+    uint32_t handle;        // all but Open and QueryState
+    int32_t  channel;       // DASetCycle, DASetParm
+    uint32_t address;       // PortBWrite, DASetParm, PortWrite8
+    int32_t  length;        // PortBWrite (as passed; data holds up to LINK_MAX_DATA bytes), DASetParm
+    int32_t  width;         // PortBWrite
+    int32_t  flags;         // PortBWrite
+    int32_t  step;          // DASetParm
+    int32_t  clockSelect;   // DASetCycle
+    uint32_t countMinusOne; // DASetCycle, 16 bits
+    uint32_t mask;          // DAStart, DAStop, 8 bits
+    uint32_t value;         // PortWrite8, 8 bits; Open: the reserved argument
+    uint32_t hasData;       // PortBWrite: 1 when the caller gave a data pointer, else 0
+    uint8_t  data[LINK_MAX_DATA];
+};
+
+// A channel as the module holds it, for the state query.
+struct LinkChannelState {
+    uint8_t  running;
+    uint8_t  timerSet;      // a sample timer was set since the program started
+    uint8_t  parmSet;       // playback parameters were set since the program started
+    uint8_t  level;         // D/A output, 0..255
+    uint8_t  clockSelect;   // 0..3
+    uint8_t  reserved[3];
+    int32_t  count;         // timer periods per sample, 1..65,536; 0 while the timer is not set
+    uint32_t address;       // playback parameters
+    int32_t  length;
+    int32_t  step;
+    uint8_t  buffer[LINK_BUFFER_BYTES];   // the channel's sample buffer in module memory
+};
+
+struct LinkReply {
+    LinkHeader header;
+    int32_t  status;        // 0: done; otherwise the module's failure status
+    uint32_t handle;        // Open: the new handle, 0 when refused
+    LinkChannelState channels[LINK_CHANNELS];   // QueryState
+};
+
+static_assert(sizeof(LinkHeader) == 16, "LinkHeader must have no padding");
+static_assert(sizeof(LinkRequest) == 16 + 12 * 4 + LINK_MAX_DATA, "LinkRequest must have no padding");
+static_assert(sizeof(LinkChannelState) == 24 + LINK_BUFFER_BYTES, "LinkChannelState must have no padding");
+static_assert(sizeof(LinkReply) == 24 + LINK_CHANNELS * sizeof(LinkChannelState), "LinkReply must have no padding");
+
+// What is wrong with a received message, if anything.
+enum class LinkCheck {
+    Ok,
+    WrongLength,    // the message as received is shorter or longer than the struct
+    BadMagic,
+    BadVersion,
+    BadSize,        // the size field disagrees with the struct
+    BadKind,
+    Mismatch,       // a reply to some other request (kind or sequence)
+};
+
+// A request of the given kind with its header filled in and every other field 0.
+LinkRequest MakeRequest(LinkKind kind, uint32_t sequence);
+// The reply header answering a request; status 0, every other field 0.
+LinkReply MakeReply(const LinkHeader& request);
+// A reply to a message that could not be read at all: kind 0, sequence 0.
+LinkReply MakeErrorReply(int32_t status);
+
+// Checks received bytes as a request and copies them into out only when they are one.
+LinkCheck ReadRequest(const void* bytes, size_t received, LinkRequest& out);
+// Checks received bytes as the reply to the request with this header; copies into out when it is.
+LinkCheck ReadReply(const void* bytes, size_t received, const LinkHeader& request, LinkReply& out);
+
+const char* Describe(LinkCheck check);
