@@ -1,0 +1,136 @@
+#include "app.h"
+
+#include <cassert>
+
+namespace {
+
+CWinApp* theOnlyApp = nullptr;
+
+}
+
+CWinApp::CWinApp(LPCWSTR appName)
+{
+    assert(theOnlyApp == nullptr && "a program has one application object");
+    theOnlyApp = this;
+    if (appName != nullptr) {
+        m_title = appName;
+        m_pszAppName = m_title.c_str();
+    }
+}
+
+CWinApp::~CWinApp()
+{
+    if (theOnlyApp == this)
+        theOnlyApp = nullptr;
+}
+
+void CWinApp::SetCurrentHandles(HINSTANCE hInstance)
+{
+    m_hInstance = hInstance;
+    if (m_pszAppName == nullptr) {
+        std::wstring path(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length = ::GetModuleFileNameW(hInstance, &path[0], static_cast<DWORD>(path.size()));
+            if (length < path.size()) {
+                path.resize(length);
+                break;
+            }
+            path.resize(path.size() * 2);
+        }
+        m_title = AppTitleFromPath(path);
+        m_pszAppName = m_title.c_str();
+    }
+}
+
+BOOL CWinApp::InitInstance()
+{
+    return FALSE;
+}
+
+int CWinApp::Run()
+{
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+void CWinApp::OnHelp()
+{
+}
+
+const MessageMap CWinApp::messageMap = { &CCmdTarget::messageMap, nullptr, 0 };
+
+const MessageMap* CWinApp::GetMessageMap() const
+{
+    return &messageMap;
+}
+
+CWinApp* AfxGetApp()
+{
+    return theOnlyApp;
+}
+
+HINSTANCE AfxGetInstanceHandle()
+{
+    if (theOnlyApp != nullptr && theOnlyApp->m_hInstance != nullptr)
+        return theOnlyApp->m_hInstance;
+    return ::GetModuleHandleW(nullptr);
+}
+
+LPCWSTR AfxGetAppName()
+{
+    if (theOnlyApp != nullptr && theOnlyApp->m_pszAppName != nullptr)
+        return theOnlyApp->m_pszAppName;
+    return L"";
+}
+
+UINT AfxMessageBoxStyle(UINT nType)
+{
+    if ((nType & MB_ICONMASK) == 0)
+        nType |= MB_ICONEXCLAMATION;
+    return nType;
+}
+
+int AfxMessageBox(LPCWSTR lpszText, UINT nType, UINT /*nIDHelp*/)
+{
+    HWND owner = nullptr;
+    CWinApp* app = AfxGetApp();
+    if (app != nullptr && app->m_pMainWnd != nullptr && app->m_pMainWnd->m_hWnd != nullptr)
+        owner = ::GetLastActivePopup(app->m_pMainWnd->m_hWnd);
+    return ::MessageBoxW(owner, lpszText, AfxGetAppName(), AfxMessageBoxStyle(nType));
+}
+
+std::wstring AfxLoadString(UINT nID)
+{
+    // With a zero buffer size LoadString hands out a pointer to the resource text itself.
+    const wchar_t* text = nullptr;
+    const int length = ::LoadStringW(AfxGetInstanceHandle(), nID, reinterpret_cast<LPWSTR>(&text), 0);
+    if (length <= 0 || text == nullptr)
+        return std::wstring();
+    return std::wstring(text, static_cast<std::size_t>(length));
+}
+
+std::wstring AppTitleFromPath(const std::wstring& modulePath)
+{
+    const std::size_t slash = modulePath.find_last_of(L"\\/:");
+    std::wstring name = slash == std::wstring::npos ? modulePath : modulePath.substr(slash + 1);
+    const std::size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos)
+        name.resize(dot);
+    return name;
+}
+
+// The program's entry point: hands the application object its handles and runs it.
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int)
+{
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr)
+        return 1;
+    app->SetCurrentHandles(hInstance);
+    if (!app->InitInstance())
+        return 0;
+    return app->Run();
+}

@@ -1,0 +1,70 @@
+// The application object and the framework's free functions.
+//
+// A program defines exactly one global object of a class derived from CWinApp. The entry point
+// gives it the instance handle and the application title (the executable's file name without
+// directory and extension), then calls InitInstance; when that returns FALSE the process ends.
+#pragma once
+
+#include "message_map.h"
+#include "wnd.h"
+
+#include <windows.h>
+
+#include <string>
+
+// The standard help command.
+#define ID_HELP 0xE146
+
+class CWinApp : public CCmdTarget {
+public:
+    // appName: the application title, or nullptr for the executable's name.
+    explicit CWinApp(LPCWSTR appName = nullptr);
+    ~CWinApp() override;
+
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+
+    // The program's start-up; FALSE ends the application at once.
+    virtual BOOL InitInstance();
+    // The message loop, entered only when InitInstance returned TRUE; returns the exit code.
+    virtual int Run();
+
+    // ID_HELP. The program ships no help file, so there is nothing to open.
+    void OnHelp();
+
+    CWnd* m_pMainWnd = nullptr;
+    LPCWSTR m_pszAppName = nullptr;
+    HINSTANCE m_hInstance = nullptr;
+
+    // Start-up done by the entry point before InitInstance.
+    void SetCurrentHandles(HINSTANCE hInstance);
+
+protected:
+    const MessageMap* GetMessageMap() const override;
+    static const MessageMap messageMap;
+
+private:
+    std::wstring m_title;
+};
+
+CWinApp* AfxGetApp();
+HINSTANCE AfxGetInstanceHandle();
+LPCWSTR AfxGetAppName();
+
+// Shows text in a message box captioned with the application title, owned by the main window.
+// Without an icon in nType the warning icon is added. Returns the button chosen. nIDHelp is
+// accepted for the usual signature; the program has no help.
+int AfxMessageBox(LPCWSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
+// The message box style AfxMessageBox uses for nType.
+UINT AfxMessageBoxStyle(UINT nType);
+
+// Loads string resource nID of the program; empty if there is none.
+std::wstring AfxLoadString(UINT nID);
+
+// Hosting of ActiveX controls: none of our dialogs has any, so there is nothing to prepare.
+inline void AfxEnableControlContainer() {}
+// The 3-D look of controls is built into every Windows since 4.0; nothing to enable.
+inline BOOL Enable3dControlsStatic() { return TRUE; }
+
+// The application title taken from a module path: file name without directory and extension.
+std::wstring AppTitleFromPath(const std::wstring& modulePath);

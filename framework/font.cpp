@@ -1,0 +1,34 @@
+#include "font.h"
+
+#include <cstdlib>
+
+BOOL CFont::CreatePointFontIndirect(const LOGFONTW* lpLogFont, HDC hDC)
+{
+    if (lpLogFont == nullptr || m_hObject != nullptr)
+        return FALSE;
+    HDC dc = hDC != nullptr ? hDC : ::GetDC(nullptr);
+    if (dc == nullptr)
+        return FALSE;
+
+    // Tenths of a point to device pixels, then to the DC's logical units.
+    LOGFONTW logFont = *lpLogFont;
+    POINT size = { 0, ::MulDiv(::GetDeviceCaps(dc, LOGPIXELSY), logFont.lfHeight, 720) };
+    POINT origin = { 0, 0 };
+    ::DPtoLP(dc, &size, 1);
+    ::DPtoLP(dc, &origin, 1);
+    logFont.lfHeight = -std::abs(size.y - origin.y);   // negative: the em height, as a point size means
+
+    if (hDC == nullptr)
+        ::ReleaseDC(nullptr, dc);
+    m_hObject = ::CreateFontIndirectW(&logFont);
+    return m_hObject != nullptr;
+}
+
+BOOL CFont::DeleteObject()
+{
+    if (m_hObject == nullptr)
+        return FALSE;
+    const BOOL deleted = ::DeleteObject(m_hObject);
+    m_hObject = nullptr;
+    return deleted;
+}

@@ -1,0 +1,241 @@
+#include "generator_dlg.h"
+
+#include "about_dlg.h"
+#include "channel_output.h"
+#include "digit_entry.h"
+
+#include <commctrl.h>
+
+#include <array>
+#include <string>
+
+namespace {
+
+const wchar_t kOpenFailed[] = L"デバイスがオープンできませんでした。";
+const wchar_t kDeviceFailed[] = L"デバイスとの通信に失敗しました。";
+
+const wchar_t kConnectCaption[] = L"接続";
+const wchar_t kDisconnectCaption[] = L"切断";
+
+// First (most significant) digit field and first up-down of each channel; the other four follow.
+constexpr int kFirstDigitField[2] = { IDC_FREQ0_DIGIT1, IDC_FREQ1_DIGIT1 };
+constexpr int kFirstSpin[2] = { IDC_SPIN0_DIGIT1, IDC_SPIN1_DIGIT1 };
+
+std::wstring WindowText(HWND window)
+{
+    const int length = ::GetWindowTextLengthW(window);
+    if (length <= 0)
+        return std::wstring();
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(window, &text[0], length + 1)));
+    return text;
+}
+
+}
+
+const MessageMapEntry CGeneratorDlg::messageEntries[] = {
+    OnMessage(WM_SYSCOMMAND,    &CGeneratorDlg::OnSysCommand),
+    OnMessage(WM_PAINT,         &CGeneratorDlg::OnPaint),
+    OnMessage(WM_QUERYDRAGICON, &CGeneratorDlg::OnQueryDragIcon),
+    OnNotify(BN_CLICKED, IDC_CONNECT,        &CGeneratorDlg::OnConnect),
+    OnMessage(WM_DESTROY,       &CGeneratorDlg::OnDestroy),
+    OnNotify(BN_CLICKED, IDC_SET0,           &CGeneratorDlg::OnSet0),
+    OnNotify(BN_CLICKED, IDC_SET1,           &CGeneratorDlg::OnSet1),
+    OnNotify(BN_CLICKED, IDC_WAVE0_STOP,     &CGeneratorDlg::OnWave0),
+    OnNotify(BN_CLICKED, IDC_WAVE0_SQUARE,   &CGeneratorDlg::OnWave0),
+    OnNotify(BN_CLICKED, IDC_WAVE0_SAWTOOTH, &CGeneratorDlg::OnWave0),
+    OnNotify(BN_CLICKED, IDC_WAVE0_TRIANGLE, &CGeneratorDlg::OnWave0),
+    OnNotify(BN_CLICKED, IDC_WAVE0_SINE,     &CGeneratorDlg::OnWave0),
+    OnNotify(BN_CLICKED, IDC_WAVE1_STOP,     &CGeneratorDlg::OnWave1),
+    OnNotify(BN_CLICKED, IDC_WAVE1_SQUARE,   &CGeneratorDlg::OnWave1),
+    OnNotify(BN_CLICKED, IDC_WAVE1_SAWTOOTH, &CGeneratorDlg::OnWave1),
+    OnNotify(BN_CLICKED, IDC_WAVE1_TRIANGLE, &CGeneratorDlg::OnWave1),
+    OnNotify(BN_CLICKED, IDC_WAVE1_SINE,     &CGeneratorDlg::OnWave1),
+};
+
+const MessageMap CGeneratorDlg::messageMap = { &CDialog::messageMap, messageEntries, std::size(messageEntries) };
+
+const MessageMap* CGeneratorDlg::GetMessageMap() const
+{
+    return &messageMap;
+}
+
+// No parent: the panel is the main window and opens in the middle of the screen.
+CGeneratorDlg::CGeneratorDlg(CWnd* pParent)
+    : CDialog(IDD, pParent), m_hDevice(0), m_nWave0(0), m_nWave1(0),
+      m_hIcon(::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME)))
+{
+}
+
+// m_fontDigits deletes its font as the members go.
+CGeneratorDlg::~CGeneratorDlg() = default;
+
+void CGeneratorDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Radio(pDX, IDC_WAVE0_STOP, m_nWave0);
+    DDX_Radio(pDX, IDC_WAVE1_STOP, m_nWave1);
+}
+
+BOOL CGeneratorDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    static_assert((IDM_ABOUTBOX & 0xFFF0) == IDM_ABOUTBOX, "system menu ids keep the low four bits clear");
+    static_assert(IDM_ABOUTBOX < 0xF000, "system menu ids stay below the system's own commands");
+    if (HMENU systemMenu = GetSystemMenu(FALSE)) {
+        const std::wstring aboutItem = AfxLoadString(IDS_ABOUTBOX);
+        if (!aboutItem.empty()) {
+            ::AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
+            ::AppendMenuW(systemMenu, MF_STRING, IDM_ABOUTBOX, aboutItem.c_str());
+        }
+    }
+
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+    m_hDevice = 0;
+
+    // The digit fields get the dialog's font at 24 point bold; if that fails they keep it as is.
+    LOGFONTW logFont;
+    const auto dialogFont = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT));
+    if (dialogFont != nullptr && ::GetObjectW(dialogFont, sizeof logFont, &logFont) == sizeof logFont) {
+        logFont.lfHeight = 240;
+        logFont.lfWeight = FW_BOLD;
+        if (m_fontDigits.CreatePointFontIndirect(&logFont)) {
+            for (int channel = 0; channel < 2; ++channel) {
+                for (int digit = 0; digit < DIGIT_FIELD_COUNT; ++digit)
+                    SendDlgItemMessage(kFirstDigitField[channel] + digit, WM_SETFONT,
+                                       reinterpret_cast<WPARAM>(static_cast<HFONT>(m_fontDigits)), TRUE);
+            }
+        }
+    }
+
+    // The ten-thousands digits go up to 1, the others up to 9.
+    for (int channel = 0; channel < 2; ++channel) {
+        for (int digit = 0; digit < DIGIT_FIELD_COUNT; ++digit) {
+            const short upper = digit == 0 ? 1 : 9;
+            SendDlgItemMessage(kFirstSpin[channel] + digit, UDM_SETRANGE, 0, MAKELPARAM(upper, 0));
+        }
+    }
+
+    return TRUE;
+}
+
+void CGeneratorDlg::OnSysCommand(UINT nID, LPARAM lParam)
+{
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+    } else {
+        CDialog::OnSysCommand(nID, lParam);
+    }
+}
+
+// Minimised, the panel draws its icon in the middle of the client area.
+void CGeneratorDlg::OnPaint()
+{
+    if (!IsIconic()) {
+        CDialog::OnPaint();
+        return;
+    }
+    PAINTSTRUCT paint;
+    HDC dc = ::BeginPaint(m_hWnd, &paint);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const int iconWidth = ::GetSystemMetrics(SM_CXICON);
+    const int iconHeight = ::GetSystemMetrics(SM_CYICON);
+    RECT client;
+    ::GetClientRect(m_hWnd, &client);
+    const int x = (client.right - client.left - iconWidth + 1) / 2;
+    const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+    ::DrawIcon(dc, x, y, m_hIcon);
+    ::EndPaint(m_hWnd, &paint);
+}
+
+HCURSOR CGeneratorDlg::OnQueryDragIcon()
+{
+    return static_cast<HCURSOR>(m_hIcon);
+}
+
+void CGeneratorDlg::OnConnect()
+{
+    if (m_hDevice != 0) {
+        ORTX_Close(m_hDevice);
+        m_hDevice = 0;
+        ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kConnectCaption);
+        return;
+    }
+    m_hDevice = ORTX_Open(0);
+    if (m_hDevice == 0) {
+        AfxMessageBox(kOpenFailed, MB_OK);
+        return;
+    }
+    ORTX_Initialize(m_hDevice);
+    ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kDisconnectCaption);
+}
+
+// However the panel ends, an open module is closed with the window.
+void CGeneratorDlg::OnDestroy()
+{
+    CDialog::OnDestroy();
+    if (m_hDevice != 0) {
+        ORTX_Close(m_hDevice);
+        m_hDevice = 0;
+    }
+}
+
+void CGeneratorDlg::OnSet0()
+{
+    if (m_hDevice != 0)
+        OnWave0();
+}
+
+void CGeneratorDlg::OnSet1()
+{
+    if (m_hDevice != 0)
+        OnWave1();
+}
+
+void CGeneratorDlg::OnWave0()
+{
+    UpdateData(DataDirection::Save);
+    if (m_hDevice != 0)
+        ApplyChannel(0);
+}
+
+void CGeneratorDlg::OnWave1()
+{
+    UpdateData(DataDirection::Save);
+    if (m_hDevice != 0)
+        ApplyChannel(1);
+}
+
+void CGeneratorDlg::ApplyChannel(int32_t channel)
+{
+    int32_t frequency = ReadFrequency(channel);
+    const int32_t status = SetWaveOutput(m_hDevice, channel, channel == 0 ? m_nWave0 : m_nWave1, &frequency);
+    ShowFrequency(channel, frequency);
+    if (status != 0)
+        AfxMessageBox(kDeviceFailed, MB_OK);
+}
+
+int32_t CGeneratorDlg::ReadFrequency(int32_t channel)
+{
+    if (channel != 0 && channel != 1)
+        return 0;
+    std::array<std::wstring, DIGIT_FIELD_COUNT> texts;
+    for (int digit = 0; digit < DIGIT_FIELD_COUNT; ++digit)
+        texts[static_cast<std::size_t>(digit)] = WindowText(GetDlgItem(kFirstDigitField[channel] + digit));
+    return ComposeDigitFields(texts);
+}
+
+void CGeneratorDlg::ShowFrequency(int32_t channel, int32_t value)
+{
+    if (channel != 0 && channel != 1)
+        return;
+    const auto numbers = SplitIntoDigitFields(value);
+    for (int digit = DIGIT_FIELD_COUNT - 1; digit >= 0; --digit) {
+        const std::wstring text = FormatDigitField(numbers[static_cast<std::size_t>(digit)]);
+        ::SetDlgItemTextW(m_hWnd, kFirstDigitField[channel] + digit, text.c_str());
+    }
+}
