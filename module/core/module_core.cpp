@@ -366,14 +366,28 @@ void ModuleCore::RenderSegment(const Segment& s, Ticks start, Ticks samplePeriod
                 idx -= L;
         }
     } else {
-        Ticks ahead = P - phase;  // from the current sample to the next tick, > 0
+        // Each tick's level covers ceil(ahead / S) samples, `ahead` running from the current
+        // sample to the next tick. After the first run `ahead` stays in (P - S, P], so the count
+        // is `shortRun` or one more.
+        const Ticks shortRun = P / S;
+        Ticks ahead = P - phase;
+        Ticks m = (ahead + S - 1) / S;
         size_t i = 0;
         while (i < first) {
-            const Ticks m = (ahead + S - 1) / S;
-            const size_t run = m < Ticks(first - i) ? size_t(m) : first - i;
-            std::memset(out + i, table[idx], run);
-            i += run;
+            const uint8_t level = table[idx];
+            if (m <= 16 && i + 16 <= first) {
+                // Short runs: two fixed stores; bytes past the run are rewritten by the next runs.
+                const uint64_t fill = level * UINT64_C(0x0101010101010101);
+                std::memcpy(out + i, &fill, 8);
+                std::memcpy(out + i + 8, &fill, 8);
+                i += size_t(m);
+            } else {
+                const size_t run = m < Ticks(first - i) ? size_t(m) : first - i;
+                std::memset(out + i, level, run);
+                i += run;
+            }
             ahead += P - m * S;
+            m = shortRun * S >= ahead ? shortRun : shortRun + 1;
             if (++idx == L)
                 idx = 0;
         }
