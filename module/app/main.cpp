@@ -1,0 +1,49 @@
+// VirtualModule.exe: plays the generator module for our Ortelix.dll. One copy runs at a time:
+// a second start brings the running copy's window forward and ends.
+#include "link_protocol.h"
+#include "link_security.h"
+#include "module_window.h"
+#include "pipe_server.h"
+
+#include <windows.h>
+
+using namespace vmod;
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
+{
+    CurrentUserOnly security;
+    HANDLE nameLock = CreateMutexW(security.Attributes(), FALSE, LINK_MUTEX_NAME);
+    if (nameLock == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (HWND other = FindWindowW(MODULE_WINDOW_CLASS, nullptr)) {
+            ShowWindow(other, SW_RESTORE);
+            SetForegroundWindow(other);
+        }
+        if (nameLock)
+            CloseHandle(nameLock);
+        return 2;
+    }
+
+    ModuleHost host(ElapsedTicks);
+    PipeServer server(host);
+    if (!server.Start()) {
+        MessageBoxW(nullptr, L"仮想モジュールの接続口 (名前付きパイプ) を作成できませんでした。",
+                    L"仮想モジュール", MB_OK | MB_ICONERROR);
+        CloseHandle(nameLock);
+        return 3;
+    }
+
+    ModuleWindow window(host);
+    if (!window.Create(instance, show)) {
+        server.Stop();
+        CloseHandle(nameLock);
+        return 4;
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    server.Stop();
+    CloseHandle(nameLock);
+    return 0;
+}

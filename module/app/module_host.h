@@ -1,0 +1,61 @@
+// The emulation core on real time, shared by the pipe server thread and the window.
+//
+// Every request is stamped with the time it is handled. The handle given by an Open belongs to
+// the connection that asked for it: other connections are refused as if they had no handle, and
+// when the owning connection ends without a Close the handle is freed, as unplugging a client
+// would. Closing or losing the client leaves the channels playing.
+#pragma once
+
+#include "link_protocol.h"
+#include "module_core.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace vmod {
+
+// Identifies one accepted pipe connection; never reused while the program runs.
+using ConnectionId = uint64_t;
+
+// A scope trace shows this many periods of its channel's table.
+constexpr int32_t SCOPE_PERIODS = 3;
+
+// What the window draws of one channel.
+struct ChannelPicture {
+    ChannelView view;
+    Ticks windowTicks = 0;          // time shown across the trace
+    std::vector<uint8_t> trace;     // levels, oldest first, one per column
+};
+
+class ModuleHost {
+public:
+    // clock gives the current time in reference ticks; it must never go back.
+    explicit ModuleHost(std::function<Ticks()> clock);
+
+    // Answers one validated request arriving on a connection.
+    LinkReply Handle(const LinkRequest& request, ConnectionId connection);
+    // Called when a connection ends; frees the handle it still held.
+    void Disconnected(ConnectionId connection);
+
+    // The current state and scope trace of a channel, columns wide.
+    ChannelPicture Picture(int32_t channel, int columns);
+    // The core's revision and whether a client holds the module open.
+    uint64_t Revision();
+    bool HeldOpen();
+
+private:
+    Status Run(const LinkRequest& request, DeviceHandle h, Ticks now);
+    void FillState(Ticks now, LinkReply& reply) const;
+
+    std::function<Ticks()> clock_;
+    std::mutex lock_;
+    ModuleCore core_;
+    ConnectionId owner_ = 0;
+};
+
+// Ticks of the reference clock since the first call, from the performance counter.
+Ticks ElapsedTicks();
+
+}  // namespace vmod

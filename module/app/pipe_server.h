@@ -1,0 +1,62 @@
+// The program's end of the link: a thread serving a few pipe instances at once with overlapped
+// I/O, so that an idle or misbehaving client never holds up another. Each request is read as
+// one message, checked, answered by the host, and the reply written back; a message that fails
+// the checks is answered with ERR_MALFORMED_MESSAGE and the connection goes on being served.
+#pragma once
+
+#include "module_host.h"
+
+#include <windows.h>
+
+#include <array>
+#include <thread>
+
+namespace vmod {
+
+class PipeServer {
+public:
+    static constexpr int INSTANCES = 4;
+
+    explicit PipeServer(ModuleHost& host) : host_(host) {}
+    ~PipeServer() { Stop(); }
+    PipeServer(const PipeServer&) = delete;
+    PipeServer& operator=(const PipeServer&) = delete;
+
+    // Creates the pipe instances for the current user and starts serving. False when the pipe
+    // could not be created (its name taken, or no security descriptor).
+    bool Start();
+    // Ends the serving thread and closes every instance; clients see a broken pipe.
+    void Stop();
+
+private:
+    enum class Step { Idle, Listening, Reading, Draining, Writing };
+    struct Instance {
+        HANDLE pipe = INVALID_HANDLE_VALUE;
+        HANDLE event = nullptr;
+        OVERLAPPED overlapped{};
+        Step step = Step::Idle;
+        ConnectionId connection = 0;
+        bool oversized = false;
+        LinkHeader header{};                        // of an oversized message, for its reply
+        unsigned char in[sizeof(LinkRequest)] = {};
+        LinkReply out{};
+    };
+
+    void Serve();
+    void Advance(Instance& instance);
+    void Listen(Instance& instance);
+    void Read(Instance& instance, Step step);
+    void Reply(Instance& instance, const LinkReply& reply);
+    void Restart(Instance& instance);
+    // Starts an overlapped operation; makes its completion visible through the event in every case.
+    void Started(Instance& instance, BOOL done);
+    LinkReply Answer(Instance& instance, DWORD received);
+
+    ModuleHost& host_;
+    std::array<Instance, INSTANCES> instances_;
+    HANDLE stop_ = nullptr;
+    std::thread thread_;
+    ConnectionId lastConnection_ = 0;
+};
+
+}  // namespace vmod
