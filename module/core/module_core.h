@@ -18,8 +18,8 @@
 // parameters (table address and length in sample RAM, step 1) and a running flag. At power-up
 // both are stopped at level 0 with neither timer nor parameters set. While a channel runs, each
 // timer tick copies the next table byte into its D/A data register, wrapping after `length`
-// bytes; the register is the output level. Ticks are read from memory as they happen, so a
-// write into a table being played is heard from the next tick on.
+// bytes; the register is the output level. Each tick reads its byte from memory when it happens,
+// so a write into a table being played is heard from the next tick on.
 //   DAStart      plays from the table's first byte; the first tick comes one timer period after
 //                the start. Starting a running channel restarts it the same way.
 //   DAStop       freezes the output at its last level; the table position is forgotten.
@@ -36,8 +36,9 @@
 // handle and changes nothing. Every other operation needs the open handle.
 //
 // Refusals. An operation that returns nonzero changed nothing. Checks run in this order: handle,
-// channel, then the other arguments left to right (PortBWrite: width and flags, length, data,
-// address range; DASetParm: length, step, address range).
+// channel, then the other arguments (PortBWrite: width and flags, length, data, address range;
+// DASetParm: length, step, address range; DAStart: mask, then every masked channel must have
+// both a timer and parameters, else none starts). A mask of 0 is accepted and does nothing.
 //
 // Threads. Not thread-safe: the host serialises operations and queries (const queries may run
 // concurrently with each other).

@@ -175,6 +175,7 @@ TEST_F(CoreTest, StopOnStoppedChannelChangesNothing)
     ASSERT_EQ(core.PortWrite8(now, h, REG0, 42), STATUS_OK);
     const uint64_t before = core.Revision();
     EXPECT_EQ(core.DAStop(now + 5, h, 3), STATUS_OK);
+    EXPECT_EQ(core.DAStart(now + 6, h, 0), STATUS_OK) << "an empty mask";
     EXPECT_EQ(core.Revision(), before);
     EXPECT_EQ(core.Level(0, now + 10), 42);
 }
