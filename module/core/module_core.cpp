@@ -415,6 +415,11 @@ Status ModuleCore::ReadByte(uint32_t address, uint8_t* value) const
     return ERR_BAD_ADDRESS;
 }
 
+size_t ModuleCore::HistoryLength(int32_t channel) const
+{
+    return ChannelOk(channel) ? channels_[size_t(channel)].history.size() : 0;
+}
+
 void ModuleCore::DiscardBefore(Ticks t)
 {
     for (Channel& ch : channels_) {

@@ -126,6 +126,9 @@ public:
     // ERR_NO_DATA without a place for the value.
     Status ReadByte(uint32_t address, uint8_t* value) const;
 
+    // Number of state changes remembered for a channel (0 or 1; otherwise 0), at most MAX_HISTORY.
+    size_t HistoryLength(int32_t channel) const;
+
     // Forgets the state changes that no query at or after t needs. Queries before t may then
     // answer as at the earliest kept change.
     void DiscardBefore(Ticks t);

@@ -507,7 +507,10 @@ TEST_F(CoreTest, DiscardBeforeKeepsLaterAnswers)
     std::vector<uint8_t> later(1500);
     ASSERT_EQ(core.Render(0, now + 1000, 1, later.size(), later.data()), STATUS_OK);
 
+    const size_t kept = core.HistoryLength(0);
     core.DiscardBefore(now + 1000);
+    EXPECT_LT(core.HistoryLength(0), kept);
+    EXPECT_GE(core.HistoryLength(0), 1u);
     std::vector<uint8_t> after(later.size());
     ASSERT_EQ(core.Render(0, now + 1000, 1, after.size(), after.data()), STATUS_OK);
     EXPECT_EQ(after, later);
@@ -520,6 +523,7 @@ TEST_F(CoreTest, HistoryStaysBoundedUnderManyChanges)
     for (int i = 1; i <= writes; ++i)
         ASSERT_EQ(core.PortWrite8(now + 7 * i, h, REG0, uint8_t(i)), STATUS_OK);
     const Ticks last = now + 7 * writes;
+    EXPECT_EQ(core.HistoryLength(0), MAX_HISTORY);
     EXPECT_EQ(core.Level(0, last), uint8_t(writes));
     EXPECT_EQ(core.Level(0, last - 7), uint8_t(writes - 1));
     EXPECT_TRUE(core.View(0, last).running);
