@@ -23,21 +23,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
         return 2;
     }
 
+    // The window comes first, so that whoever finds the pipe answering also finds the window.
     ModuleHost host(ElapsedTicks);
+    ModuleWindow window(host);
+    if (!window.Create(instance, show)) {
+        CloseHandle(nameLock);
+        return 4;
+    }
     PipeServer server(host);
     if (!server.Start()) {
-        MessageBoxW(nullptr, L"仮想モジュールの接続口 (名前付きパイプ) を作成できませんでした。",
+        MessageBoxW(window.Handle(), L"仮想モジュールの接続口 (名前付きパイプ) を作成できませんでした。",
                     L"仮想モジュール", MB_OK | MB_ICONERROR);
         CloseHandle(nameLock);
         return 3;
     }
 
-    ModuleWindow window(host);
-    if (!window.Create(instance, show)) {
-        server.Stop();
-        CloseHandle(nameLock);
-        return 4;
-    }
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);

@@ -24,12 +24,18 @@ Status QueryModule(LinkReply& reply, DWORD* serverId = nullptr)
     return status != STATUS_OK ? status : reply.status;
 }
 
-BOOL CALLBACK CloseWindowOf(HWND window, LPARAM processId)
+struct CloseRequest {
+    DWORD processId;
+    int windows;
+};
+
+BOOL CALLBACK CloseWindowOf(HWND window, LPARAM request)
 {
+    auto* close = reinterpret_cast<CloseRequest*>(request);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == DWORD(processId))
-        PostMessageW(window, WM_CLOSE, 0, 0);
+    if (owner == close->processId && PostMessageW(window, WM_CLOSE, 0, 0))
+        ++close->windows;
     return TRUE;
 }
 
@@ -121,8 +127,16 @@ void VirtualModuleProcess::Stop(DWORD timeoutMs)
     if (process_ == nullptr)
         return;
     if (Running()) {
-        EnumWindows(CloseWindowOf, LPARAM(processId_));
-        if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0)
+        // A program just started may not have its window yet.
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        CloseRequest close = {processId_, 0};
+        while (close.windows == 0 && GetTickCount64() < deadline && Running()) {
+            EnumWindows(CloseWindowOf, LPARAM(&close));
+            if (close.windows == 0)
+                Sleep(20);
+        }
+        ULONGLONG now = GetTickCount64();
+        if (WaitForSingleObject(process_, now < deadline ? DWORD(deadline - now) : 0) != WAIT_OBJECT_0)
             TerminateProcess(process_, 1);
     }
     WaitForSingleObject(process_, 5000);

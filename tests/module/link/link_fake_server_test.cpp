@@ -1,0 +1,147 @@
+// Ortelix.dll against a stand-in server that is alive but silent, or answers wrongly: every
+// call still returns within its time limit with a failure, and the DLL can start afresh.
+#include "link_test_support.h"
+
+#include "module_link_client.h"
+#include "ortx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+using namespace vmod;
+
+namespace {
+
+constexpr uint32_t FAKE_HANDLE = 0x77;
+
+// Answers an Open with FAKE_HANDLE; what happens to later requests is up to each test.
+bool AnswerOpen(const LinkRequest& request, std::vector<uint8_t>& reply)
+{
+    if (request.header.kind != uint16_t(LinkKind::Open))
+        return false;
+    reply = ReplyBytes(request, STATUS_OK, FAKE_HANDLE);
+    return true;
+}
+
+class FakeServerLink : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(VirtualModuleRunning()) << "a virtual module is running; these tests need the pipe's name";
+    }
+    void TearDown() override
+    {
+        if (h_ != 0)
+            ORTX_Close(h_);
+    }
+    DeviceHandle h_ = 0;
+};
+
+TEST_F(FakeServerLink, SilentServerRefusesOpenInTime)
+{
+    FakeServer server([](int, const LinkRequest&, std::vector<uint8_t>&) { return false; });
+    ASSERT_TRUE(server.Listening());
+    Stopwatch clock;
+    EXPECT_EQ(ORTX_Open(0), 0u);
+    EXPECT_LT(clock.Ms(), 1500.0);
+    EXPECT_EQ(server.Requests(), 1);
+}
+
+TEST_F(FakeServerLink, ServerFallingSilentTimesOutThenFailsAtOnce)
+{
+    FakeServer server([](int index, const LinkRequest& request, std::vector<uint8_t>& reply) {
+        return index == 0 && AnswerOpen(request, reply);
+    });
+    ASSERT_TRUE(server.Listening());
+    h_ = ORTX_Open(0);
+    ASSERT_EQ(h_, FAKE_HANDLE);
+
+    Stopwatch first;
+    EXPECT_EQ(ORTX_Initialize(h_), ERR_LINK_TIMEOUT);
+    EXPECT_LT(first.Ms(), 1000.0);
+    Stopwatch second;
+    EXPECT_EQ(ORTX_DAStart(h_, 1), ERR_LINK_LOST) << "the connection was given up";
+    EXPECT_LT(second.Ms(), 50.0);
+    EXPECT_EQ(server.Requests(), 2) << "nothing more was sent after the timeout";
+
+    EXPECT_NE(ORTX_Close(h_), STATUS_OK);
+    h_ = 0;
+}
+
+// Replies that are not the answer to the request just sent are refused, and the connection dropped.
+TEST_F(FakeServerLink, WrongRepliesAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const LinkRequest&, std::vector<uint8_t>&)> answer;
+    };
+    const Case cases[] = {
+        {"short", [](const LinkRequest& r, std::vector<uint8_t>& m) { m = ReplyBytes(r, 0); m.resize(10); }},
+        {"long", [](const LinkRequest& r, std::vector<uint8_t>& m) { m = ReplyBytes(r, 0); m.resize(m.size() + 100); }},
+        {"empty", [](const LinkRequest&, std::vector<uint8_t>& m) { m.clear(); }},
+        {"request magic", [](const LinkRequest& r, std::vector<uint8_t>& m) {
+             m = ReplyBytes(r, 0); std::memcpy(m.data(), &LINK_REQUEST_MAGIC, 4); }},
+        {"stale sequence", [](const LinkRequest& r, std::vector<uint8_t>& m) {
+             LinkRequest earlier = r; --earlier.header.sequence; m = ReplyBytes(earlier, 0); }},
+        {"other kind", [](const LinkRequest& r, std::vector<uint8_t>& m) {
+             LinkRequest other = r; other.header.kind = uint16_t(LinkKind::DAStop); m = ReplyBytes(other, 0); }},
+    };
+    for (const Case& c : cases) {
+        FakeServer server([&](int index, const LinkRequest& request, std::vector<uint8_t>& reply) {
+            if (index == 0)
+                return AnswerOpen(request, reply);
+            c.answer(request, reply);
+            return true;
+        });
+        ASSERT_TRUE(server.Listening()) << c.what;
+        h_ = ORTX_Open(0);
+        ASSERT_EQ(h_, FAKE_HANDLE) << c.what;
+        Stopwatch clock;
+        int32_t status = ORTX_DAStart(h_, 1);
+        EXPECT_TRUE(status == ERR_MALFORMED_MESSAGE || (std::strcmp(c.what, "empty") == 0 && status != STATUS_OK))
+            << c.what << ": " << StatusName(status);
+        EXPECT_LT(clock.Ms(), 1000.0) << c.what;
+        EXPECT_EQ(ORTX_DAStop(h_, 1), ERR_LINK_LOST) << c.what;
+        ORTX_Close(h_);
+        h_ = 0;
+    }
+}
+
+TEST_F(FakeServerLink, RefusedOpenLeavesNothingBehind)
+{
+    {
+        FakeServer server([](int, const LinkRequest& request, std::vector<uint8_t>& reply) {
+            reply = ReplyBytes(request, STATUS_OK, 0);
+            return true;
+        });
+        ASSERT_TRUE(server.Listening());
+        EXPECT_EQ(ORTX_Open(0), 0u);
+    }
+    FakeServer server([](int, const LinkRequest& request, std::vector<uint8_t>& reply) {
+        if (request.header.kind == uint16_t(LinkKind::Open))
+            return AnswerOpen(request, reply);
+        reply = ReplyBytes(request, STATUS_OK);
+        return true;
+    });
+    ASSERT_TRUE(server.Listening());
+    h_ = ORTX_Open(0);
+    EXPECT_EQ(h_, FAKE_HANDLE);
+    EXPECT_EQ(ORTX_Initialize(h_), STATUS_OK);
+}
+
+TEST(LinkWithoutProgram, NothingToOpenOrQuery)
+{
+    ASSERT_FALSE(VirtualModuleRunning());
+    Stopwatch clock;
+    EXPECT_EQ(ORTX_Open(0), 0u);
+    EXPECT_LT(clock.Ms(), 500.0);
+    EXPECT_EQ(ORTX_Initialize(1), ERR_NOT_OPEN);
+    ChannelState state;
+    EXPECT_EQ(QueryChannelState(0, &state), ERR_LINK_LOST);
+    EXPECT_EQ(QueryChannelState(2, &state), ERR_BAD_CHANNEL);
+    EXPECT_EQ(QueryChannelState(0, nullptr), ERR_NO_DATA);
+}
+
+}  // namespace

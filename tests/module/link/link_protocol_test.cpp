@@ -1,0 +1,91 @@
+// Checking of received messages: only a whole message of the right direction, version, size and
+// kind is taken, and a reply only for the request it answers.
+#include "link_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Bytes(const void* message, size_t size)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(message);
+    return std::vector<uint8_t>(p, p + size);
+}
+
+struct RequestCase {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> spoil;
+    LinkCheck expected;
+};
+
+TEST(LinkProtocol, RequestChecks)
+{
+    const RequestCase cases[] = {
+        {"intact", [](std::vector<uint8_t>&) {}, LinkCheck::Ok},
+        {"empty", [](std::vector<uint8_t>& m) { m.clear(); }, LinkCheck::WrongLength},
+        {"header only", [](std::vector<uint8_t>& m) { m.resize(sizeof(LinkHeader)); }, LinkCheck::WrongLength},
+        {"one byte short", [](std::vector<uint8_t>& m) { m.pop_back(); }, LinkCheck::WrongLength},
+        {"one byte long", [](std::vector<uint8_t>& m) { m.push_back(0); }, LinkCheck::WrongLength},
+        {"reply magic", [](std::vector<uint8_t>& m) { std::memcpy(m.data(), &LINK_REPLY_MAGIC, 4); }, LinkCheck::BadMagic},
+        {"zero magic", [](std::vector<uint8_t>& m) { std::memset(m.data(), 0, 4); }, LinkCheck::BadMagic},
+        {"next version", [](std::vector<uint8_t>& m) { m[4] = LINK_VERSION + 1; }, LinkCheck::BadVersion},
+        {"size field short", [](std::vector<uint8_t>& m) { m[8] -= 1; }, LinkCheck::BadSize},
+        {"size field huge", [](std::vector<uint8_t>& m) { m[11] = 0x7F; }, LinkCheck::BadSize},
+        {"kind 0", [](std::vector<uint8_t>& m) { m[6] = 0; m[7] = 0; }, LinkCheck::BadKind},
+        {"kind past the last", [](std::vector<uint8_t>& m) { m[6] = LINK_KIND_LAST + 1; m[7] = 0; }, LinkCheck::BadKind},
+        {"kind in the high byte", [](std::vector<uint8_t>& m) { m[7] = 1; }, LinkCheck::BadKind},
+    };
+    for (const RequestCase& c : cases) {
+        LinkRequest request = MakeRequest(LinkKind::DAStart, 42);
+        request.mask = 3;
+        std::vector<uint8_t> message = Bytes(&request, sizeof request);
+        c.spoil(message);
+        LinkRequest out{};
+        out.mask = 0xAA;
+        EXPECT_EQ(ReadRequest(message.data(), message.size(), out), c.expected) << c.what;
+        if (c.expected == LinkCheck::Ok) {
+            EXPECT_EQ(std::memcmp(&out, &request, sizeof out), 0) << c.what;
+        } else {
+            EXPECT_EQ(out.mask, 0xAAu) << c.what << ": a refused message must not be copied";
+        }
+    }
+    LinkRequest out;
+    EXPECT_EQ(ReadRequest(nullptr, sizeof(LinkRequest), out), LinkCheck::WrongLength);
+}
+
+TEST(LinkProtocol, ReplyMustAnswerItsRequest)
+{
+    const LinkRequest request = MakeRequest(LinkKind::DASetCycle, 7);
+    struct Case {
+        const char* what;
+        std::function<void(LinkReply&)> spoil;
+        size_t trim;
+        LinkCheck expected;
+    };
+    const Case cases[] = {
+        {"intact", [](LinkReply&) {}, 0, LinkCheck::Ok},
+        {"truncated", [](LinkReply&) {}, 1, LinkCheck::WrongLength},
+        {"request magic", [](LinkReply& r) { r.header.magic = LINK_REQUEST_MAGIC; }, 0, LinkCheck::BadMagic},
+        {"other version", [](LinkReply& r) { r.header.version = 0; }, 0, LinkCheck::BadVersion},
+        {"size field", [](LinkReply& r) { r.header.size = sizeof(LinkRequest); }, 0, LinkCheck::BadSize},
+        {"other kind", [](LinkReply& r) { r.header.kind = uint16_t(LinkKind::DAStop); }, 0, LinkCheck::Mismatch},
+        {"earlier sequence", [](LinkReply& r) { r.header.sequence = 6; }, 0, LinkCheck::Mismatch},
+        {"error reply without header", [](LinkReply& r) { r = MakeErrorReply(0x203); }, 0, LinkCheck::Mismatch},
+    };
+    for (const Case& c : cases) {
+        LinkReply reply = MakeReply(request.header);
+        reply.status = 0x105;
+        c.spoil(reply);
+        LinkReply out{};
+        EXPECT_EQ(ReadReply(&reply, sizeof reply - c.trim, request.header, out), c.expected) << c.what;
+        if (c.expected == LinkCheck::Ok) {
+            EXPECT_EQ(out.status, 0x105) << c.what;
+        }
+    }
+}
+
+}  // namespace
