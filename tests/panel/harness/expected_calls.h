@@ -1,0 +1,23 @@
+// The module calls a channel operation must make, built from the module's facts and the
+// waveforms' defining formulas (not from the program's own code).
+#pragma once
+
+#include "call_log.h"
+
+#include <cstdint>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Wave { Stop, Square, Sawtooth, Triangle, Sine };
+
+Bytes WaveBytes(Wave wave);   // the 100-sample period; empty for Stop
+
+LoggedCall Call(const char* name, std::vector<int64_t> args, Bytes data = {});
+
+// Timer set to countMinusOne / select, then the table played from the channel's buffer.
+std::vector<LoggedCall> StartCalls(int64_t handle, int channel, int countMinusOne, int select, Wave wave);
+// Timer set (unless countMinusOne < 0), then the channel stopped and its output set to level 0.
+std::vector<LoggedCall> StopCalls(int64_t handle, int channel, int countMinusOne, int select);
+
+constexpr int kNoCycle = -1;   // for StopCalls: the timer is not touched

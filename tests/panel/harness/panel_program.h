@@ -1,0 +1,89 @@
+// Runs a copy of Tavolin.exe in its own process and works its panel as a user would:
+// text typed into the edits, clicks on buttons and radios, keys, system-menu commands.
+// Every wait is bounded; a program that stops answering fails the test instead of hanging it.
+#pragma once
+
+#include "call_log.h"
+
+#include <windows.h>
+
+#include <array>
+#include <initializer_list>
+#include <string>
+
+// Folder of the running test program, with a trailing backslash.
+std::wstring TestDirectory();
+// A file under the test program's artifacts folder (created on demand).
+std::wstring ArtifactPath(const std::wstring& name);
+// Takes a picture of the screen, or of the part around the windows given, into the artifacts folder.
+bool SaveScreenshot(const std::wstring& name, std::initializer_list<HWND> around = {});
+
+// A modal box or dialog that the program showed on top of its panel.
+struct SeenDialog {
+    HWND window = nullptr;
+    std::wstring caption;
+    std::wstring text;     // texts of its static controls, joined by '\n'
+};
+
+using DigitFields = std::array<std::wstring, 5>;
+
+class PanelProgram {
+public:
+    static constexpr DWORD kAnswerMs = 5000;   // longest wait for the program to handle one message
+    static constexpr DWORD kStartMs = 20000;   // longest wait for the panel to appear
+    static constexpr DWORD kExitMs = 10000;    // longest wait for the process to end
+
+    PanelProgram() = default;
+    PanelProgram(const PanelProgram&) = delete;
+    PanelProgram& operator=(const PanelProgram&) = delete;
+    ~PanelProgram();   // ends a program the test left running
+
+    // Starts exe with the recorder's log file and failure list in its environment and waits
+    // until its panel is shown. failures: "ORTX_Open=0;ORTX_DASetParm=7" style, or empty.
+    bool Start(const std::wstring& exe, const std::string& failures = "");
+
+    HWND Panel() const { return panel_; }
+    HWND Item(int id) const { return GetDlgItem(panel_, id); }
+    DWORD ProcessId() const { return process_.dwProcessId; }
+
+    // Reading the panel back.
+    std::wstring Text(HWND window) const;
+    std::wstring Text(int id) const { return Text(Item(id)); }
+    int Check(int id) const;                       // BST_CHECKED, BST_UNCHECKED, -1 if no answer
+    int CheckedWave(int channel) const;            // index 0..4 of the checked radio, -1 if none, -2 if several
+    DigitFields Fields(int channel) const;
+    bool UpDownRange(int id, int& lower, int& upper) const;
+    HWND Focus() const;                            // the control that has the keyboard focus
+
+    // Working the panel. Each returns false (with a test failure added) if the program did not answer.
+    bool SetText(int id, const std::wstring& text);
+    bool SetFields(int channel, const DigitFields& digits);
+    bool Click(int id);                            // a click that must not open a box
+    bool PostClick(int id);                        // a click that may open a box: does not wait
+    bool FocusItem(int id);
+    bool PressKey(UINT key);                       // key down and up posted to the focused control
+    bool PostCommand(UINT message, WPARAM wParam, LPARAM lParam = 0);
+    bool Sync() const;                             // returns once the panel has handled what was sent
+    bool Flush();                                  // returns once the panel has handled what was posted
+
+    // Boxes and dialogs on top of the panel.
+    SeenDialog FindDialog() const;                 // window null if none
+    SeenDialog WaitForDialog(DWORD ms = kAnswerMs) const;
+    bool CloseDialog(const SeenDialog& dialog, int buttonId = IDOK);
+
+    // Ending.
+    bool WaitForExit(DWORD ms, DWORD& exitCode);
+    bool Running() const;
+
+    CallLog Calls() const;
+
+private:
+    PROCESS_INFORMATION process_{};
+    HWND panel_ = nullptr;
+    std::wstring logPath_;
+};
+
+// Fields as the test tables write them: "01000" -> [0][1][0][0][0]; "" entries stay empty.
+DigitFields Digits(const wchar_t* five);
+std::string Narrow(const std::wstring& text);
+std::string Show(const DigitFields& fields);   // "[0][1][0][0][0]"

@@ -1,0 +1,773 @@
+// Tavolin.exe under Wine, worked through window messages as a user's clicks and typing arrive.
+// Each test starts the copy of the program that sits beside the recording Ortelix.dll and
+// checks what the panel shows and which module calls it made, in order, with their arguments.
+#include "expected_calls.h"
+#include "panel_program.h"
+#include "resource.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t* const kConnect = L"接続";
+const wchar_t* const kDisconnect = L"切断";
+const wchar_t* const kOpenFailed = L"デバイスがオープンできませんでした。";
+const wchar_t* const kCommunicationFailed = L"デバイスとの通信に失敗しました。";
+const wchar_t* const kAboutCaption = L"Tavolinのﾊﾞｰｼﾞｮﾝ情報";
+
+// The recorder hands out this handle, so every later call shows whether the panel kept it intact.
+constexpr int64_t kHandle = 0xC0DE1234;
+const std::string kHandleSetting = "ORTX_Open=0xC0DE1234";
+
+int SetButton(int channel) { return channel == 0 ? IDC_SET0 : IDC_SET1; }
+int WaveButton(int channel, Wave wave) { return (channel == 0 ? IDC_WAVE0_STOP : IDC_WAVE1_STOP) + int(wave); }
+
+std::wstring RecordedTavolin() { return TestDirectory() + L"recorded\\Tavolin.exe"; }
+
+std::string Describe(const SeenDialog& dialog)
+{
+    return dialog.window ? "\"" + Narrow(dialog.caption) + "\": " + Narrow(dialog.text) : "no dialog";
+}
+
+class PanelTest : public testing::Test {
+protected:
+    // Starts the program; extra failures are added to the distinctive open handle.
+    void Launch(const std::string& failures = "")
+    {
+        ASSERT_TRUE(program.Start(RecordedTavolin(), kHandleSetting + (failures.empty() ? "" : ";" + failures)));
+        CallLog log = program.Calls();
+        ASSERT_TRUE(log.attached) << "the program did not load the recording Ortelix.dll";
+        ASSERT_TRUE(log.problems.empty()) << log.problems.front();
+    }
+
+    void Connect()
+    {
+        size_t mark = Mark();
+        ASSERT_TRUE(program.Click(IDC_CONNECT));
+        ASSERT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+        ASSERT_EQ(Since(mark), (std::vector<LoggedCall>{Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})}));
+    }
+
+    size_t Mark() const { return program.Calls().calls.size(); }
+
+    std::vector<LoggedCall> Since(size_t mark) const
+    {
+        CallLog log = program.Calls();
+        EXPECT_TRUE(log.problems.empty()) << log.problems.front();
+        return std::vector<LoggedCall>(log.calls.begin() + std::min(mark, log.calls.size()), log.calls.end());
+    }
+
+    // Ends the program with "終了" and returns the calls it made while ending.
+    std::vector<LoggedCall> Exit()
+    {
+        size_t mark = Mark();
+        DWORD code = 0;
+        EXPECT_TRUE(program.PostClick(IDCANCEL));
+        EXPECT_TRUE(program.WaitForExit(PanelProgram::kExitMs, code)) << "the program did not end";
+        return Since(mark);
+    }
+
+    void ExpectNoDialog() const
+    {
+        program.Sync();
+        SeenDialog dialog = program.FindDialog();
+        EXPECT_EQ(dialog.window, nullptr) << Describe(dialog);
+    }
+
+    PanelProgram program;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and the template.
+
+TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
+{
+    Launch();
+    EXPECT_EQ(program.CheckedWave(0), 0);
+    EXPECT_EQ(program.CheckedWave(1), 0);
+    EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    EXPECT_EQ(Show(program.Fields(0)), "[][][][][]");
+    EXPECT_EQ(Show(program.Fields(1)), "[][][][][]");
+    EXPECT_EQ(program.Focus(), program.Item(IDC_CONNECT)) << "the first tab stop should have the focus";
+
+    struct Range { int id, lower, upper; };
+    const Range ranges[] = {
+        {IDC_SPIN0_DIGIT1, 0, 1}, {IDC_SPIN0_DIGIT2, 0, 9}, {IDC_SPIN0_DIGIT3, 0, 9}, {IDC_SPIN0_DIGIT4, 0, 9},
+        {IDC_SPIN0_DIGIT5, 0, 9}, {IDC_SPIN1_DIGIT1, 0, 1}, {IDC_SPIN1_DIGIT2, 0, 9}, {IDC_SPIN1_DIGIT3, 0, 9},
+        {IDC_SPIN1_DIGIT4, 0, 9}, {IDC_SPIN1_DIGIT5, 0, 9},
+    };
+    for (const Range& range : ranges) {
+        int lower = -99, upper = -99;
+        ASSERT_TRUE(program.UpDownRange(range.id, lower, upper)) << range.id;
+        EXPECT_EQ(lower, range.lower) << "up-down " << range.id;
+        EXPECT_EQ(upper, range.upper) << "up-down " << range.id;
+        DWORD_PTR buddy = 0;
+        SendMessageTimeoutW(program.Item(range.id), UDM_GETBUDDY, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &buddy);
+        EXPECT_EQ(reinterpret_cast<HWND>(buddy), program.Item(range.id - 24)) << "buddy of up-down " << range.id;
+    }
+
+    // The ten digit fields show their digits in the large font made at start-up (the font handle
+    // itself cannot be asked for across processes): a digit is far wider than in the dialog font,
+    // whose average character is four dialog units wide.
+    RECT client{};
+    GetClientRect(program.Panel(), &client);
+    double dialogCharWidth = 4.0 * client.right / 206.0;
+    for (int id : {1001, 1002, 1003, 1004, 1005, 1007, 1008, 1009, 1010, 1011}) {
+        ASSERT_TRUE(program.SetText(id, L"88"));
+        DWORD_PTR first = 0, second = 0;
+        SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &first);
+        SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 1, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &second);
+        int digitWidth = short(LOWORD(second)) - short(LOWORD(first));
+        EXPECT_GT(digitWidth, 2.0 * dialogCharWidth) << "field " << id << ": the digit is " << digitWidth << " px wide";
+        ASSERT_TRUE(program.SetText(id, L""));
+    }
+
+    // With no owner, the panel opens in the middle of the screen.
+    RECT panel{}, work{};
+    GetWindowRect(program.Panel(), &panel);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_NEAR((panel.left + panel.right) / 2, (work.left + work.right) / 2, 2);
+    EXPECT_NEAR((panel.top + panel.bottom) / 2, (work.top + work.bottom) / 2, 2);
+
+    CallLog log = program.Calls();
+    EXPECT_TRUE(log.calls.empty()) << Describe(log.calls);
+    EXPECT_TRUE(Exit().empty());
+}
+
+// Every control of the panel in template order (which is the tab and z order), with its class,
+// id, text, place in dialog units and the styles that decide how it behaves.
+TEST_F(PanelTest, ControlsFollowTheTemplate)
+{
+    enum Kind { Push, Edit, Spin, Radio, Text, Group };
+    struct Control {
+        Kind kind;
+        int id;              // -1: none
+        const wchar_t* text;
+        int x, y, w, h;
+        bool groupStart;     // radios: first of its group
+    };
+    std::vector<Control> expected = {
+        {Push, 1000, L"接続", 98, 272, 50, 14, false},
+        {Push, 2, L"終了", 150, 272, 50, 14, false},
+    };
+    const int digitX[] = {12, 32, 60, 80, 100};
+    for (int channel = 0; channel < 2; ++channel) {
+        int fieldY = channel == 0 ? 110 : 204, spinY = channel == 0 ? 138 : 232;
+        for (int digit = 0; digit < 5; ++digit) {
+            expected.push_back({Edit, (channel == 0 ? 1001 : 1007) + digit, L"", digitX[digit], fieldY, 18, 26, false});
+            expected.push_back({Spin, (channel == 0 ? 1025 : 1031) + digit, L"Spin1", digitX[digit] + 4, spinY, 9, 16, false});
+        }
+        expected.push_back({Push, SetButton(channel), L"設定", 120, fieldY, 20, 14, false});
+        const wchar_t* labels[] = {L"停止", L"方形波", L"のこぎり波", L"三角波", L"正弦波"};
+        for (int kind = 0; kind < 5; ++kind)
+            expected.push_back({Radio, (channel == 0 ? 1013 : 1018) + kind, labels[kind], channel == 0 ? 152 : 150,
+                                (channel == 0 ? 102 : 200) + 12 * kind, 42, 12, kind == 0});
+    }
+    const Control tail[] = {
+        {Text, -1, L"K", 52, 126, 6, 10, false},
+        {Text, -1, L"Hz", 120, 126, 10, 10, false},
+        {Text, -1, L"K", 52, 220, 6, 10, false},
+        {Text, -1, L"Hz", 120, 220, 10, 10, false},
+        {Group, -1, L"出力波形", 148, 90, 50, 74, false},
+        {Group, -1, L"周波数", 6, 90, 138, 74, false},
+        {Group, -1, L"周波数", 6, 188, 138, 74, false},
+        {Group, -1, L"出力波形", 148, 188, 50, 74, false},
+        {Group, -1, L"チャンネル0", 2, 76, 200, 92, false},
+        {Group, -1, L"チャンネル1", 2, 174, 200, 92, false},
+        {Group, -1, L"簡易ファンクションジェネレータ", 2, 4, 200, 66, false},
+        {Text, -1,
+         L"「接続」ボタンでデバイスと接続し、周波数を選択して「出力波形」を選びます。出力中に周波数を変更するには、"
+         L"周波数を選択して「設定」ボタンを押します。\n\n"
+         L"基準クロックと分周比で周波数が制限されるため、希望の値が設定可能とは限りません。その場合、"
+         L"設定可能な値に丸められます。",
+         6, 16, 192, 52, false},
+    };
+    expected.insert(expected.end(), std::begin(tail), std::end(tail));
+
+    Launch();
+    HWND panel = program.Panel();
+    LONG panelStyle = GetWindowLongW(panel, GWL_STYLE);
+    EXPECT_EQ(panelStyle & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    EXPECT_EQ(panelStyle & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+    EXPECT_TRUE(GetWindowLongW(panel, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+
+    // Dialog units to pixels, from the client area that the template makes 206 x 291 units.
+    RECT client{};
+    GetClientRect(panel, &client);
+    double unitX = client.right / 206.0, unitY = client.bottom / 291.0;
+
+    size_t index = 0;
+    for (HWND child = GetWindow(panel, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT), ++index) {
+        ASSERT_LT(index, expected.size()) << "more controls than the template has";
+        const Control& want = expected[index];
+        SCOPED_TRACE("control #" + std::to_string(index + 1) + " (id " + std::to_string(want.id) + ")");
+
+        wchar_t className[64] = {};
+        GetClassNameW(child, className, 64);
+        const wchar_t* wantClass = want.kind == Edit ? L"Edit" : want.kind == Spin ? L"msctls_updown32"
+                                   : want.kind == Text ? L"Static" : L"Button";
+        EXPECT_EQ(_wcsicmp(className, wantClass), 0) << Narrow(className);
+        int id = GetDlgCtrlID(child);
+        if (want.id == -1)
+            EXPECT_TRUE(id == -1 || id == 0xFFFF) << id;
+        else
+            EXPECT_EQ(id, want.id);
+        std::wstring text = program.Text(child);
+        for (size_t crlf; (crlf = text.find(L"\r\n")) != std::wstring::npos;)
+            text.erase(crlf, 1);
+        EXPECT_EQ(Narrow(text), Narrow(want.text));
+
+        RECT rect{};
+        GetWindowRect(child, &rect);
+        MapWindowPoints(nullptr, panel, reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_NEAR(rect.left, want.x * unitX, 2.5);
+        EXPECT_NEAR(rect.top, want.y * unitY, 2.5);
+        EXPECT_NEAR(rect.right - rect.left, want.w * unitX, 2.5);
+        EXPECT_NEAR(rect.bottom - rect.top, want.h * unitY, 2.5);
+
+        LONG style = GetWindowLongW(child, GWL_STYLE);
+        EXPECT_TRUE(style & WS_VISIBLE);
+        switch (want.kind) {
+        case Push:
+            EXPECT_TRUE((style & BS_TYPEMASK) == BS_PUSHBUTTON || (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+            EXPECT_TRUE(style & WS_TABSTOP);
+            break;
+        case Edit:
+            EXPECT_EQ(style & (ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP), ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP);
+            EXPECT_EQ(style & (ES_NUMBER | WS_BORDER | ES_MULTILINE), 0) << "any text must be typable";
+            EXPECT_TRUE(GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_STATICEDGE);
+            break;
+        case Spin:
+            EXPECT_EQ(style & (UDS_SETBUDDYINT | UDS_AUTOBUDDY | UDS_ARROWKEYS),
+                      UDS_SETBUDDYINT | UDS_AUTOBUDDY | UDS_ARROWKEYS);
+            EXPECT_EQ(style & (UDS_HORZ | UDS_ALIGNLEFT | UDS_ALIGNRIGHT | UDS_WRAP), 0);
+            break;
+        case Radio:
+            EXPECT_EQ(style & BS_TYPEMASK, BS_AUTORADIOBUTTON);
+            EXPECT_EQ(bool(style & WS_GROUP), want.groupStart);
+            break;
+        case Text:
+            EXPECT_EQ(style & SS_TYPEMASK, SS_LEFT);
+            EXPECT_TRUE(style & WS_GROUP);
+            break;
+        case Group:
+            EXPECT_EQ(style & BS_TYPEMASK, BS_GROUPBOX);
+            break;
+        }
+    }
+    EXPECT_EQ(index, expected.size()) << "fewer controls than the template has";
+    Exit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Digit entry: what the fields compose is seen in the timer setting the module gets, and what
+// the module achieves is written back into the fields.
+
+struct DigitCase {
+    const wchar_t* fields[5];
+    int countMinusOne;       // kNoCycle: 0 Hz or less, the channel is switched off without a timer call
+    int select;
+    const char* shown;
+};
+
+class DigitEntryTest : public PanelTest {
+protected:
+    // Sine is chosen, then each row is typed and applied with "設定" on both channels in turn.
+    void Run(const std::vector<DigitCase>& rows)
+    {
+        Launch();
+        Connect();
+        for (int channel = 0; channel < 2; ++channel) {
+            ASSERT_TRUE(program.Click(WaveButton(channel, Wave::Sine)));
+            for (const DigitCase& row : rows) {
+                DigitFields fields;
+                for (int i = 0; i < 5; ++i)
+                    fields[i] = row.fields[i];
+                SCOPED_TRACE("channel " + std::to_string(channel) + " fields " + Show(fields).substr(0, 80));
+                ASSERT_TRUE(program.SetFields(channel, fields));
+                size_t mark = Mark();
+                ASSERT_TRUE(program.Click(SetButton(channel)));
+                std::vector<LoggedCall> expected =
+                    row.countMinusOne == kNoCycle
+                        ? StopCalls(kHandle, channel, kNoCycle, 0)
+                        : StartCalls(kHandle, channel, row.countMinusOne, row.select, Wave::Sine);
+                std::vector<LoggedCall> calls = Since(mark);
+                EXPECT_EQ(calls, expected) << "got" << Describe(calls);
+                EXPECT_EQ(Show(program.Fields(channel)), row.shown);
+            }
+        }
+        ASSERT_TRUE(program.Running()) << "the program ended";
+        ExpectNoDialog();
+        Exit();
+    }
+};
+
+TEST_F(DigitEntryTest, FieldsComposeTheFrequencyAndShowWhatTheModuleAchieves)
+{
+    Run({
+        {{L"1", L"0", L"0", L"0", L"0"}, 24, 0, "[1][0][0][0][0]"},
+        {{L"", L"", L"", L"", L""}, kNoCycle, 0, "[0][0][0][0][0]"},
+        {{L"0", L"1", L"2", L"3", L"4"}, 201, 0, "[0][1][2][3][8]"},       // 1,234 Hz: 123,762 samples/s
+        {{L"1", L"9", L"9", L"9", L"9"}, 24, 0, "[1][0][0][0][0]"},        // capped at 10,000 Hz
+        {{L"", L"", L"12", L"", L""}, 207, 0, "[0][1][2][0][2]"},          // a field may hold more than a digit
+        {{L"0", L"0", L"a", L"5", L"0"}, 4999, 0, "[0][0][0][5][0]"},      // letters count as 0
+        {{L"0", L"0", L"1", L"2", L"3"}, 2031, 0, "[0][0][1][2][3]"},
+        {{L"0", L"7", L"7", L"7", L"7"}, 31, 0, "[0][7][8][1][3]"},
+        {{L"", L"", L"", L"1", L"2"}, 20832, 0, "[0][0][0][1][2]"},        // low rates pin the value exactly
+        {{L"0", L"0", L"0", L"9", L"5"}, 2630, 0, "[0][0][0][9][5]"},
+        {{L"0", L"0", L"0", L"0", L"1"}, 62499, 2, "[0][0][0][0][1]"},
+        {{L"0", L"0", L"0", L"0", L"2"}, 62499, 1, "[0][0][0][0][2]"},
+    });
+}
+
+// Typed text reaches the panel unchecked: nothing may crash it, a number beyond 32 bits
+// saturates, the composition wraps in 32 bits, and a result of 0 or less switches the channel off.
+TEST_F(DigitEntryTest, AnyTypedTextIsReadSafely)
+{
+    std::wstring longZeros = std::wstring(40, L'0') + L"7";
+    std::wstring longDigits(1000, L'9');
+    std::wstring longSpaces = std::wstring(300, L' ') + L"3";
+    Run({
+        {{L"", L"", L"", L"", L"99999999999"}, 24, 0, "[1][0][0][0][0]"},        // saturates to 2^31-1
+        {{L"", L"", L"", L"", longDigits.c_str()}, 24, 0, "[1][0][0][0][0]"},
+        {{L"99999999999", L"", L"", L"", L""}, kNoCycle, 0, "[0][0][0][0][0]"},  // wraps to -10,000
+        {{L"15891379", L"", L"", L"", L""}, 5207, 0, "[0][0][0][4][8]"},         // wraps to +48 Hz
+        {{L"", L"", L"", L"1", L"2147483647"}, kNoCycle, 0, "[0][0][0][0][0]"},  // the last addition wraps
+        {{L"", L"", L"", L"-1", L"2147483647"}, 24, 0, "[1][0][0][0][0]"},
+        {{L"", L"", L"", L"", L"-5"}, kNoCycle, 0, "[0][0][0][0][0]"},
+        {{L"-1", L"0", L"0", L"0", L"0"}, kNoCycle, 0, "[0][0][0][0][0]"},
+        {{L"", L"", L"", L"", L"-2147483648"}, kNoCycle, 0, "[0][0][0][0][0]"},
+        {{L"", L"", L"", L"", L"-99999999999"}, kNoCycle, 0, "[0][0][0][0][0]"},
+        {{L"x", L"y", L"z", L"!", L"?"}, kNoCycle, 0, "[0][0][0][0][0]"},
+        {{L"", L"", L"", L"", L"-"}, kNoCycle, 0, "[0][0][0][0][0]"},
+        {{L"", L"", L"", L"", L"  +7"}, 35713, 0, "[0][0][0][0][7]"},
+        {{L"", L"", L"", L"", L"12abc"}, 20832, 0, "[0][0][0][1][2]"},
+        {{L"", L"", L"", L"", longZeros.c_str()}, 35713, 0, "[0][0][0][0][7]"},
+        {{L"", L"", L"", L"", longSpaces.c_str()}, 41665, 1, "[0][0][0][0][3]"},
+    });
+}
+
+TEST_F(PanelTest, ArrowKeysStepTheDigitsWithinTheirRanges)
+{
+    Launch();
+    struct Steps { int id; UINT key; int presses; const wchar_t* after; };
+    const Steps steps[] = {
+        {IDC_FREQ0_DIGIT1, VK_UP, 3, L"1"},    // the ten-thousands digit stops at 1
+        {IDC_FREQ0_DIGIT2, VK_UP, 12, L"9"},   // the others at 9
+        {IDC_FREQ0_DIGIT2, VK_DOWN, 4, L"5"},
+        {IDC_FREQ1_DIGIT1, VK_UP, 1, L"1"},
+        {IDC_FREQ1_DIGIT1, VK_DOWN, 3, L"0"},
+        {IDC_FREQ1_DIGIT5, VK_UP, 11, L"9"},
+    };
+    for (const Steps& step : steps) {
+        ASSERT_TRUE(program.FocusItem(step.id));
+        for (int i = 0; i < step.presses; ++i)
+            ASSERT_TRUE(program.PressKey(step.key));
+        ASSERT_TRUE(program.Flush());
+        EXPECT_EQ(program.Text(step.id), step.after) << "field " << step.id;
+    }
+    // What the up-downs wrote is what a channel operation reads: 15,000 Hz asks for the 10,000 cap.
+    Connect();
+    ASSERT_TRUE(program.SetText(IDC_FREQ0_DIGIT3, L"0"));
+    ASSERT_TRUE(program.SetText(IDC_FREQ0_DIGIT4, L"0"));
+    ASSERT_TRUE(program.SetText(IDC_FREQ0_DIGIT5, L"0"));
+    size_t mark = Mark();
+    ASSERT_TRUE(program.Click(IDC_WAVE0_SQUARE));
+    EXPECT_EQ(Since(mark), StartCalls(kHandle, 0, 24, 0, Wave::Square));
+    EXPECT_EQ(Show(program.Fields(0)), "[1][0][0][0][0]");
+    Exit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands: one click on a connected panel and the module calls it makes.
+
+struct CommandCase {
+    const char* name;
+    int channel;
+    const wchar_t* fields;   // five characters, ' ' for an empty field
+    std::vector<int> clicks; // the last one is the command under test
+    std::vector<LoggedCall> calls;
+    const char* shown;
+    int checked;             // the channel's checked waveform afterwards
+};
+
+void PrintTo(const CommandCase& row, std::ostream* out) { *out << row.name; }
+
+class CommandTest : public PanelTest, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandTest, MakesTheModuleCallsAndShowsTheAchievedFrequency)
+{
+    const CommandCase& row = GetParam();
+    Launch();
+    Connect();
+    ASSERT_TRUE(program.SetFields(row.channel, Digits(row.fields)));
+    DigitFields otherFields = program.Fields(1 - row.channel);
+    for (size_t i = 0; i + 1 < row.clicks.size(); ++i)
+        ASSERT_TRUE(program.Click(row.clicks[i]));
+    size_t mark = Mark();
+    ASSERT_TRUE(program.Click(row.clicks.back()));
+    std::vector<LoggedCall> calls = Since(mark);
+    EXPECT_EQ(calls, row.calls) << "got" << Describe(calls);
+    EXPECT_EQ(Show(program.Fields(row.channel)), row.shown);
+    EXPECT_EQ(program.CheckedWave(row.channel), row.checked);
+    EXPECT_EQ(program.Fields(1 - row.channel), otherFields) << "the other channel's fields changed";
+    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    ExpectNoDialog();
+    EXPECT_EQ(Exit(), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, CommandTest,
+    testing::Values(
+        CommandCase{"SineAt1000OnChannel0", 0, L"01000", {IDC_WAVE0_SINE},
+                    StartCalls(kHandle, 0, 249, 0, Wave::Sine), "[0][1][0][0][0]", 4},
+        CommandCase{"SquareAt7777OnChannel1", 1, L"07777", {IDC_WAVE1_SQUARE},
+                    StartCalls(kHandle, 1, 31, 0, Wave::Square), "[0][7][8][1][3]", 1},
+        CommandCase{"TriangleAt19999IsCapped", 0, L"19999", {IDC_WAVE0_TRIANGLE},
+                    StartCalls(kHandle, 0, 24, 0, Wave::Triangle), "[1][0][0][0][0]", 3},
+        CommandCase{"SawtoothAt1OnChannel1", 1, L"00001", {IDC_WAVE1_SAWTOOTH},
+                    StartCalls(kHandle, 1, 62499, 2, Wave::Sawtooth), "[0][0][0][0][1]", 2},
+        CommandCase{"SetWithStopCheckedOnChannel0", 0, L"07777", {IDC_SET0},
+                    StopCalls(kHandle, 0, 31, 0), "[0][7][8][1][3]", 0},
+        CommandCase{"SetWithStopCheckedOnChannel1", 1, L"00002", {IDC_SET1},
+                    StopCalls(kHandle, 1, 62499, 1), "[0][0][0][0][2]", 0},
+        CommandCase{"StopButtonAfterSineOnChannel1", 1, L"00123", {IDC_WAVE1_SINE, IDC_WAVE1_STOP},
+                    StopCalls(kHandle, 1, 2031, 0), "[0][0][1][2][3]", 0},
+        CommandCase{"SineClickedAgainReapplies", 0, L"00123", {IDC_WAVE0_SINE, IDC_WAVE0_SINE},
+                    StartCalls(kHandle, 0, 2031, 0, Wave::Sine), "[0][0][1][2][3]", 4},
+        CommandCase{"StopAtZeroHertz", 0, L"     ", {IDC_WAVE0_STOP},
+                    StopCalls(kHandle, 0, kNoCycle, 0), "[0][0][0][0][0]", 0}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+// "設定" re-applies the checked waveform with the fields' current frequency, per channel.
+TEST_F(PanelTest, SetChangesTheFrequencyOfTheRunningWaveform)
+{
+    Launch();
+    Connect();
+    ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
+    ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
+    ASSERT_TRUE(program.SetFields(1, Digits(L"00050")));
+    ASSERT_TRUE(program.Click(IDC_WAVE1_TRIANGLE));
+
+    ASSERT_TRUE(program.SetFields(0, Digits(L"02000")));
+    size_t mark = Mark();
+    ASSERT_TRUE(program.Click(IDC_SET0));
+    EXPECT_EQ(Since(mark), StartCalls(kHandle, 0, 124, 0, Wave::Sine));
+    EXPECT_EQ(Show(program.Fields(0)), "[0][2][0][0][0]");
+
+    ASSERT_TRUE(program.SetFields(1, Digits(L"00095")));
+    mark = Mark();
+    ASSERT_TRUE(program.Click(IDC_SET1));
+    EXPECT_EQ(Since(mark), StartCalls(kHandle, 1, 2630, 0, Wave::Triangle));
+    EXPECT_EQ(Show(program.Fields(1)), "[0][0][0][9][5]");
+    EXPECT_EQ(Show(program.Fields(0)), "[0][2][0][0][0]");
+    EXPECT_EQ(program.CheckedWave(0), 4);
+    EXPECT_EQ(program.CheckedWave(1), 3);
+
+    // The picture of the panel at work: both channels running.
+    EXPECT_TRUE(SaveScreenshot(L"panel.png", {program.Panel()}));
+    Exit();
+}
+
+// Without a module, clicks only move the radio checks; the choices are used once connected.
+TEST_F(PanelTest, ClicksWhileDisconnectedOnlyChangeTheChecks)
+{
+    Launch();
+    ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
+    ASSERT_TRUE(program.SetFields(1, Digits(L"0  4x")));
+    for (int id : {IDC_WAVE0_SAWTOOTH, IDC_SET0, IDC_WAVE1_TRIANGLE, IDC_SET1, IDC_WAVE1_SINE})
+        ASSERT_TRUE(program.Click(id)) << id;
+    EXPECT_EQ(program.CheckedWave(0), 2);
+    EXPECT_EQ(program.CheckedWave(1), 4);
+    EXPECT_EQ(Show(program.Fields(0)), "[0][1][0][0][0]");
+    EXPECT_EQ(Show(program.Fields(1)), "[0][][][4][x]") << "untouched";
+    CallLog log = program.Calls();
+    EXPECT_TRUE(log.calls.empty()) << Describe(log.calls);
+    ExpectNoDialog();
+
+    Connect();
+    size_t mark = Mark();
+    ASSERT_TRUE(program.Click(IDC_SET0));
+    EXPECT_EQ(Since(mark), StartCalls(kHandle, 0, 249, 0, Wave::Sawtooth));
+    mark = Mark();
+    ASSERT_TRUE(program.Click(IDC_SET1));
+    EXPECT_EQ(Since(mark), StartCalls(kHandle, 1, 6249, 0, Wave::Sine));   // [0][][][4][x] reads 40 Hz
+    EXPECT_EQ(Show(program.Fields(1)), "[0][0][0][4][0]");
+    Exit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection.
+
+TEST_F(PanelTest, ConnectOpensAndInitialisesAndASecondClickCloses)
+{
+    Launch();
+    Connect();
+    size_t mark = Mark();
+    ASSERT_TRUE(program.Click(IDC_CONNECT));
+    EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    EXPECT_EQ(Since(mark), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+
+    // Disconnected, the module is left alone; connecting again works like the first time.
+    mark = Mark();
+    ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
+    ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
+    EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
+    Connect();
+    ExpectNoDialog();
+    EXPECT_EQ(Exit(), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+}
+
+TEST_F(PanelTest, OpenFailureShowsOneMessagePerClickAndStaysDisconnected)
+{
+    Launch("ORTX_Open=0");
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE("click " + std::to_string(click));
+        ASSERT_TRUE(program.PostClick(IDC_CONNECT));
+        SeenDialog box = program.WaitForDialog();
+        ASSERT_NE(box.window, nullptr) << "no message box";
+        EXPECT_EQ(Narrow(box.text), Narrow(kOpenFailed));
+        EXPECT_EQ(Narrow(box.caption), "Tavolin");
+        EXPECT_EQ(GetWindow(box.window, GW_OWNER), program.Panel()) << "the box should belong to the panel";
+        EXPECT_FALSE(IsWindowEnabled(program.Panel())) << "the panel should wait for the box";
+        EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+        ASSERT_TRUE(program.CloseDialog(box));
+        ExpectNoDialog();
+        EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    }
+    // Still disconnected: a waveform click reaches no module.
+    ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
+    CallLog log = program.Calls();
+    EXPECT_EQ(log.calls, (std::vector<LoggedCall>{Call("ORTX_Open", {0}), Call("ORTX_Open", {0})}))
+        << Describe(log.calls);
+    EXPECT_TRUE(Exit().empty());
+}
+
+TEST_F(PanelTest, InitializeAndCloseResultsAreNotExamined)
+{
+    Launch("ORTX_Initialize=5;ORTX_Close=6");
+    Connect();
+    ExpectNoDialog();
+    size_t mark = Mark();
+    ASSERT_TRUE(program.Click(IDC_CONNECT));
+    EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    EXPECT_EQ(Since(mark), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+    ExpectNoDialog();
+    Connect();
+    EXPECT_EQ(Exit(), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+}
+
+// ---------------------------------------------------------------------------------------------
+// A failing channel operation: the fields are rewritten first, then the user is told; the
+// connection is kept. Results the channel operation does not examine raise no message.
+
+struct FailureCase {
+    const char* name;
+    std::string failures;
+    int channel;
+    const wchar_t* fields;
+    int click;
+    std::vector<LoggedCall> calls;
+    const char* shown;
+    bool message;
+};
+
+void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
+
+std::vector<LoggedCall> First(std::vector<LoggedCall> calls, size_t count)
+{
+    calls.resize(count);
+    return calls;
+}
+
+class FailureTest : public PanelTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, FieldsAreRewrittenThenTheFailureIsShownAndTheConnectionKept)
+{
+    const FailureCase& row = GetParam();
+    Launch(row.failures);
+    Connect();
+    ASSERT_TRUE(program.SetFields(row.channel, Digits(row.fields)));
+    size_t mark = Mark();
+    if (row.message) {
+        ASSERT_TRUE(program.PostClick(row.click));
+        SeenDialog box = program.WaitForDialog();
+        ASSERT_NE(box.window, nullptr) << "no message box";
+        EXPECT_EQ(Narrow(box.text), Narrow(kCommunicationFailed));
+        EXPECT_EQ(Narrow(box.caption), "Tavolin");
+        EXPECT_EQ(Show(program.Fields(row.channel)), row.shown) << "the fields must be rewritten before the message";
+        ASSERT_TRUE(program.CloseDialog(box));
+    } else {
+        ASSERT_TRUE(program.Click(row.click));
+    }
+    ExpectNoDialog();
+    std::vector<LoggedCall> calls = Since(mark);
+    EXPECT_EQ(calls, row.calls) << "got" << Describe(calls);
+    EXPECT_EQ(Show(program.Fields(row.channel)), row.shown);
+    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+
+    // The user can disconnect and connect again.
+    mark = Mark();
+    ASSERT_TRUE(program.Click(IDC_CONNECT));
+    EXPECT_EQ(Since(mark), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+    Connect();
+    EXPECT_EQ(Exit(), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, FailureTest,
+    testing::Values(
+        FailureCase{"SetParmFails", "ORTX_DASetParm=7", 0, L"01000", IDC_WAVE0_SINE,
+                    First(StartCalls(kHandle, 0, 249, 0, Wave::Sine), 4), "[0][1][0][0][0]", true},
+        FailureCase{"SetCycleFails", "ORTX_DASetCycle=3", 1, L"07777", IDC_WAVE1_SQUARE,
+                    First(StartCalls(kHandle, 1, 31, 0, Wave::Square), 1), "[0][7][7][7][7]", true},
+        FailureCase{"PortBWriteFails", "ORTX_PortBWrite=5", 0, L"00123", IDC_WAVE0_TRIANGLE,
+                    First(StartCalls(kHandle, 0, 2031, 0, Wave::Triangle), 3), "[0][0][1][2][3]", true},
+        FailureCase{"StopFailsWhenSwitchingOff", "ORTX_DAStop=9", 0, L"07777", IDC_SET0,
+                    First(StopCalls(kHandle, 0, 31, 0), 2), "[0][7][8][1][3]", true},
+        FailureCase{"SetCycleFailsWhenSwitchingOffStillStops", "ORTX_DASetCycle=3", 1, L"07777", IDC_SET1,
+                    StopCalls(kHandle, 1, 31, 0), "[0][7][7][7][7]", true},
+        FailureCase{"StopFailsAtZeroHertz", "ORTX_DAStop=9", 0, L"     ", IDC_WAVE0_SINE,
+                    First(StopCalls(kHandle, 0, kNoCycle, 0), 1), "[0][0][0][0][0]", true},
+        FailureCase{"StartResultIsIgnored", "ORTX_DAStart=4", 0, L"01000", IDC_WAVE0_SINE,
+                    StartCalls(kHandle, 0, 249, 0, Wave::Sine), "[0][1][0][0][0]", false},
+        FailureCase{"StopResultIsIgnoredWhenStarting", "ORTX_DAStop=9", 1, L"00050", IDC_WAVE1_SAWTOOTH,
+                    StartCalls(kHandle, 1, 4999, 0, Wave::Sawtooth), "[0][0][0][5][0]", false},
+        FailureCase{"LevelWriteResultIsIgnored", "ORTX_PortWrite8=2", 1, L"00002", IDC_SET1,
+                    StopCalls(kHandle, 1, 62499, 1), "[0][0][0][0][2]", false}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The About box from the system menu.
+
+TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
+{
+    Launch();
+    Connect();
+    ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
+    ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
+    ASSERT_TRUE(program.SetFields(1, Digits(L"0 3x9")));   // typed, not applied
+    DigitFields fields0 = program.Fields(0), fields1 = program.Fields(1);
+    size_t mark = Mark();
+
+    struct Opening { WPARAM command; bool byEscape; };
+    // The low four bits of a system command are the system's own; the item is matched without them.
+    for (const Opening& opening : {Opening{IDM_ABOUTBOX, false}, Opening{IDM_ABOUTBOX | 0x3, true}}) {
+        SCOPED_TRACE("command " + std::to_string(opening.command));
+        ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, opening.command));
+        SeenDialog about = program.WaitForDialog();
+        ASSERT_NE(about.window, nullptr) << "no About box";
+        EXPECT_EQ(Narrow(about.caption), Narrow(kAboutCaption));
+        EXPECT_NE(about.text.find(L"Tavolin Version 1.0"), std::wstring::npos) << Narrow(about.text);
+        EXPECT_EQ(GetWindow(about.window, GW_OWNER), program.Panel());
+        EXPECT_FALSE(IsWindowEnabled(program.Panel())) << "the panel should wait for the About box";
+
+        HWND icon = GetWindow(about.window, GW_CHILD);
+        EXPECT_EQ(GetWindowLongW(icon, GWL_STYLE) & SS_TYPEMASK, SS_ICON);
+        DWORD_PTR iconHandle = 0;
+        SendMessageTimeoutW(icon, STM_GETICON, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &iconHandle);
+        EXPECT_NE(iconHandle, 0u) << "the About box shows the program's icon";
+        HWND ok = GetDlgItem(about.window, IDOK);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(program.Text(ok), L"OK");
+
+        RECT box{}, panel{};
+        GetWindowRect(about.window, &box);
+        GetWindowRect(program.Panel(), &panel);
+        EXPECT_NEAR((box.left + box.right) / 2, (panel.left + panel.right) / 2, 2) << "centred over the panel";
+        EXPECT_NEAR((box.top + box.bottom) / 2, (panel.top + panel.bottom) / 2, 2) << "centred over the panel";
+
+        if (!opening.byEscape) {
+            EXPECT_TRUE(SaveScreenshot(L"about.png", {program.Panel(), about.window}));
+            ASSERT_TRUE(program.CloseDialog(about, IDOK));
+        } else {
+            ASSERT_TRUE(program.PressKey(VK_ESCAPE));   // closes the About box only
+            for (DWORD waited = 0; IsWindow(about.window) && waited < PanelProgram::kAnswerMs; waited += 10)
+                Sleep(10);
+            ASSERT_FALSE(IsWindow(about.window)) << "Escape did not close the About box";
+            ASSERT_TRUE(program.Sync());
+        }
+        EXPECT_TRUE(IsWindowEnabled(program.Panel()));
+        ASSERT_TRUE(program.Running()) << "the panel ended with the About box";
+    }
+    EXPECT_EQ(program.Fields(0), fields0);
+    EXPECT_EQ(program.Fields(1), fields1);
+    EXPECT_EQ(program.CheckedWave(0), 4);
+    EXPECT_EQ(program.CheckedWave(1), 0);
+    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
+    EXPECT_EQ(Exit(), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ending the panel: every way closes an open module exactly once and a closed one never.
+
+enum class Ending { ExitButton, EscapeKey, CloseBox, EnterKey };
+
+struct EndingCase {
+    Ending how;
+    bool connected;
+};
+
+std::string Name(const EndingCase& row)
+{
+    const char* names[] = {"ExitButton", "EscapeKey", "CloseBox", "EnterKey"};
+    return std::string(names[int(row.how)]) + (row.connected ? "WhileConnected" : "WhileDisconnected");
+}
+
+void PrintTo(const EndingCase& row, std::ostream* out) { *out << Name(row); }
+
+class EndingTest : public PanelTest, public testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndingTest, EndsTheProgramAndClosesAnOpenModuleOnce)
+{
+    const EndingCase& row = GetParam();
+    Launch();
+    if (row.connected) {
+        Connect();
+        ASSERT_TRUE(program.SetFields(1, Digits(L"00050")));
+        ASSERT_TRUE(program.Click(IDC_WAVE1_SQUARE));
+    }
+    size_t mark = Mark();
+    switch (row.how) {
+    case Ending::ExitButton:
+        ASSERT_TRUE(program.PostClick(IDCANCEL));
+        break;
+    case Ending::EscapeKey:
+        ASSERT_TRUE(program.PressKey(VK_ESCAPE));
+        break;
+    case Ending::CloseBox:
+        ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, SC_CLOSE));
+        break;
+    case Ending::EnterKey:
+        // Enter ends the panel while no push button has the focus.
+        ASSERT_TRUE(program.FocusItem(IDC_FREQ0_DIGIT3));
+        ASSERT_EQ(program.Focus(), program.Item(IDC_FREQ0_DIGIT3));
+        ASSERT_TRUE(program.PressKey(VK_RETURN));
+        break;
+    }
+    DWORD code = 0;
+    ASSERT_TRUE(program.WaitForExit(PanelProgram::kExitMs, code)) << "the program did not end";
+    EXPECT_EQ(code, 0u);
+    std::vector<LoggedCall> expected;
+    if (row.connected)
+        expected.push_back(Call("ORTX_Close", {kHandle}));
+    std::vector<LoggedCall> calls = Since(mark);
+    EXPECT_EQ(calls, expected) << "got" << Describe(calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, EndingTest,
+    testing::Values(EndingCase{Ending::ExitButton, true}, EndingCase{Ending::ExitButton, false},
+                    EndingCase{Ending::EscapeKey, true}, EndingCase{Ending::EscapeKey, false},
+                    EndingCase{Ending::CloseBox, true}, EndingCase{Ending::CloseBox, false},
+                    EndingCase{Ending::EnterKey, true}, EndingCase{Ending::EnterKey, false}),
+    [](const testing::TestParamInfo<EndingCase>& info) { return Name(info.param); });
+
+}  // namespace

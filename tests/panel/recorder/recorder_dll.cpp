@@ -1,0 +1,114 @@
+// Ortelix.dll for the panel tests: every call the program makes is appended at once, as one
+// line, to the file named by TAVOLIN_ORTX_LOG, so a test can read the calls while the program
+// still runs or after it has crashed. TAVOLIN_ORTX_FAIL lists results to give instead of 0,
+// e.g. "ORTX_Open=0;ORTX_DASetParm=7" (for ORTX_Open the value is the handle it returns).
+#include "recording_module.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char* const kFunctions[] = {
+    "ORTX_Open",     "ORTX_Initialize", "ORTX_Close",  "ORTX_DASetCycle", "ORTX_PortBWrite",
+    "ORTX_DASetParm", "ORTX_DAStart",   "ORTX_DAStop", "ORTX_PortWrite8",
+};
+
+HANDLE g_log = INVALID_HANDLE_VALUE;
+
+std::string Environment(const char* name)
+{
+    char buffer[1024];
+    DWORD length = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+    return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
+}
+
+void Append(const std::string& line)
+{
+    if (g_log == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(g_log, line.data(), DWORD(line.size()), &written, nullptr);
+}
+
+// "ORTX_PortBWrite 81 16768800 100 1 0 : 80 87 ..." - decimal arguments, then the bytes in hex.
+std::string Format(const ModuleCall& call)
+{
+    std::string line = call.name;
+    for (int64_t arg : call.args)
+        line += ' ' + std::to_string(arg);
+    if (!call.data.empty()) {
+        line += " :";
+        static const char hex[] = "0123456789abcdef";
+        for (uint8_t byte : call.data) {
+            line += ' ';
+            line += hex[byte >> 4];
+            line += hex[byte & 15];
+        }
+    }
+    return line + '\n';
+}
+
+bool IsFunction(const std::string& name)
+{
+    for (const char* function : kFunctions)
+        if (name == function)
+            return true;
+    return false;
+}
+
+// Entries the test cannot have meant are written to the log as "! ..." lines, which fail the test.
+void ApplyFailures(RecordingModule& module, const std::string& list)
+{
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string entry = list.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty())
+            continue;
+        size_t equals = entry.find('=');
+        std::string name = entry.substr(0, equals);
+        char* rest = nullptr;
+        long long value = equals == std::string::npos ? 0 : std::strtoll(entry.c_str() + equals + 1, &rest, 0);
+        if (equals == std::string::npos || !IsFunction(name) || rest == entry.c_str() + equals + 1 || *rest != '\0') {
+            Append("! bad failure entry: " + entry + '\n');
+            continue;
+        }
+        if (name == "ORTX_Open" && value != 0)
+            module.openHandle = DeviceHandle(value);
+        else
+            module.FailWith(name, name == "ORTX_Open" ? 1 : int32_t(value));
+    }
+}
+
+void Attach()
+{
+    std::string path = Environment("TAVOLIN_ORTX_LOG");
+    if (!path.empty())
+        g_log = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Append("# recorder attached to process " + std::to_string(GetCurrentProcessId()) + '\n');
+
+    RecordingModule& module = RecordingModule::Instance();
+    module.Reset();
+    ApplyFailures(module, Environment("TAVOLIN_ORTX_FAIL"));
+    module.onCall = [](const ModuleCall& call) { Append(Format(call)); };
+}
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        Attach();
+    } else if (reason == DLL_PROCESS_DETACH && g_log != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_log);
+        g_log = INVALID_HANDLE_VALUE;
+    }
+    return TRUE;
+}
