@@ -82,8 +82,8 @@ std::wstring UnixPath(const std::wstring& windowsPath)
     return std::wstring(narrow.begin(), narrow.end());
 }
 
-// The programs under test run on a desktop of their own, which Wine shows as one window with
-// Windows-style frames and captions, so that screenshots show the panel as a user sees it.
+}  // namespace
+
 bool EnterTestDesktop()
 {
     static const bool entered = [] {
@@ -95,8 +95,6 @@ bool EnterTestDesktop()
     }();
     return entered;
 }
-
-}  // namespace
 
 std::wstring TestDirectory()
 {

@@ -11,6 +11,9 @@
 #include <initializer_list>
 #include <string>
 
+// Moves the calling thread to the tests' own desktop, which Wine shows as one window with
+// Windows-style frames and captions; programs started by PanelProgram appear there. Once.
+bool EnterTestDesktop();
 // Folder of the running test program, with a trailing backslash.
 std::wstring TestDirectory();
 // A file under the test program's artifacts folder (created on demand).
