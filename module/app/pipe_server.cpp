@@ -29,7 +29,8 @@ bool PipeServer::Start()
         }
     }
     for (Instance& instance : instances_)
-        Listen(instance);
+        if (Listen(instance))
+            SetEvent(instance.event);
     thread_ = std::thread(&PipeServer::Serve, this);
     return true;
 }
@@ -65,73 +66,72 @@ void PipeServer::Serve()
     for (;;) {
         DWORD which = WaitForMultipleObjects(1 + INSTANCES, waits, FALSE, INFINITE);
         if (which == WAIT_OBJECT_0 || which >= WAIT_OBJECT_0 + 1 + INSTANCES)
-            return;
+            break;
         Advance(instances_[which - WAIT_OBJECT_0 - 1]);
     }
+    mailbox_.Close();
 }
 
-void PipeServer::Started(Instance& instance, BOOL done)
+// What a just-started operation did: true when its result is already there (the caller goes on
+// at once, without a trip through the wait), false when it is pending or the instance restarted.
+bool PipeServer::Started(Instance& instance, BOOL done)
 {
-    if (done) {
-        SetEvent(instance.event);
-        return;
-    }
+    if (done)
+        return true;
     switch (GetLastError()) {
     case ERROR_IO_PENDING:
-        return;
+        return false;
     case ERROR_MORE_DATA:
-        SetEvent(instance.event);   // completed with part of a longer message: Advance drains it
-        return;
+        return true;    // part of a longer message: the next step drains the rest
     default:
-        Restart(instance);
-        return;
+        return Restart(instance);
     }
 }
 
-void PipeServer::Listen(Instance& instance)
+bool PipeServer::Listen(Instance& instance)
 {
     instance.step = Step::Listening;
     instance.connection = 0;
     instance.overlapped = OVERLAPPED{};
     instance.overlapped.hEvent = instance.event;
-    ResetEvent(instance.event);
-    if (ConnectNamedPipe(instance.pipe, &instance.overlapped))
-        SetEvent(instance.event);
-    else if (GetLastError() == ERROR_PIPE_CONNECTED)
-        SetEvent(instance.event);               // a client came between creation and listening
-    else if (GetLastError() != ERROR_IO_PENDING) {
-        instance.step = Step::Idle;             // Advance tries again shortly
-        SetEvent(instance.event);
+    if (ConnectNamedPipe(instance.pipe, &instance.overlapped) || GetLastError() == ERROR_PIPE_CONNECTED) {
+        instance.connectedAtOnce = true;        // a client came before we listened
+        return true;
     }
+    if (GetLastError() == ERROR_IO_PENDING)
+        return false;
+    instance.step = Step::Idle;                 // tried again shortly, from the wait
+    SetEvent(instance.event);
+    return false;
 }
 
-void PipeServer::Read(Instance& instance, Step step)
+bool PipeServer::Read(Instance& instance, Step step)
 {
     instance.step = step;
     instance.overlapped = OVERLAPPED{};
     instance.overlapped.hEvent = instance.event;
-    ResetEvent(instance.event);
-    Started(instance, ReadFile(instance.pipe, instance.in, sizeof instance.in, nullptr, &instance.overlapped));
+    return Started(instance, ReadFile(instance.pipe, instance.in, sizeof instance.in, nullptr, &instance.overlapped));
 }
 
-void PipeServer::Reply(Instance& instance, const LinkReply& reply)
+bool PipeServer::Reply(Instance& instance, const LinkReply& reply)
 {
     instance.step = Step::Writing;
     instance.out = reply;
     instance.overlapped = OVERLAPPED{};
     instance.overlapped.hEvent = instance.event;
-    ResetEvent(instance.event);
-    Started(instance, WriteFile(instance.pipe, &instance.out, sizeof instance.out, nullptr, &instance.overlapped));
+    return Started(instance, WriteFile(instance.pipe, &instance.out, sizeof instance.out, nullptr, &instance.overlapped));
 }
 
-void PipeServer::Restart(Instance& instance)
+bool PipeServer::Restart(Instance& instance)
 {
+    if (instance.connection != 0 && instance.connection == mailbox_.Connection())
+        mailbox_.Close();
     if (instance.connection != 0)
         host_.Disconnected(instance.connection);
     instance.connection = 0;
     instance.oversized = false;
     DisconnectNamedPipe(instance.pipe);
-    Listen(instance);
+    return Listen(instance);
 }
 
 LinkReply PipeServer::Answer(Instance& instance, DWORD received)
@@ -155,51 +155,62 @@ LinkReply PipeServer::Answer(Instance& instance, DWORD received)
 
 void PipeServer::Advance(Instance& instance)
 {
+    if (instance.step == Step::Idle) {
+        ResetEvent(instance.event);
+        Sleep(10);
+    } else if (!instance.connectedAtOnce && !HasOverlappedIoCompleted(&instance.overlapped)) {
+        // Woken by an earlier completion's signal: clear it, unless the operation ended meanwhile.
+        ResetEvent(instance.event);
+        if (!HasOverlappedIoCompleted(&instance.overlapped))
+            return;
+    }
+    while (Finish(instance)) {
+    }
+}
+
+// Takes the result of the instance's finished operation and starts the next one; true when that
+// one has finished too.
+bool PipeServer::Finish(Instance& instance)
+{
     DWORD transferred = 0;
     BOOL ok = instance.step != Step::Idle
-           && GetOverlappedResult(instance.pipe, &instance.overlapped, &transferred, FALSE);
-    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    if (instance.step == Step::Listening && error == ERROR_IO_INCOMPLETE) {
-        // Signalled for ERROR_PIPE_CONNECTED, where the overlapped result is never filled in.
-        ok = TRUE;
-        error = ERROR_SUCCESS;
-    }
+           && (instance.connectedAtOnce || GetOverlappedResult(instance.pipe, &instance.overlapped, &transferred, FALSE));
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    instance.connectedAtOnce = false;
 
     switch (instance.step) {
     case Step::Idle:
-        Sleep(10);
-        Restart(instance);
-        return;
+        return Restart(instance);
     case Step::Listening: {
         ULONG client = 0;
-        if (!ok || !GetNamedPipeClientProcessId(instance.pipe, &client) || !RunsAsCurrentUser(client)) {
-            Restart(instance);
-            return;
-        }
+        if (!ok || !GetNamedPipeClientProcessId(instance.pipe, &client) || !RunsAsCurrentUser(client))
+            return Restart(instance);
         instance.connection = ++lastConnection_;
-        Read(instance, Step::Reading);
-        return;
+        instance.clientProcessId = client;
+        return Read(instance, Step::Reading);
     }
     case Step::Reading:
     case Step::Draining:
         if (ok) {
-            Reply(instance, Answer(instance, transferred));
-        } else if (error == ERROR_MORE_DATA) {
+            LinkReply reply = Answer(instance, transferred);
+            const LinkKind kind = LinkKind(reply.header.kind);
+            if (kind == LinkKind::Open && reply.handle != 0)
+                mailbox_.Open(instance.connection, instance.clientProcessId, reply);
+            else if (kind == LinkKind::Close && reply.status == STATUS_OK && mailbox_.Connection() == instance.connection)
+                mailbox_.Close();
+            return Reply(instance, reply);
+        }
+        if (error == ERROR_MORE_DATA) {
             if (!instance.oversized)
                 std::memcpy(&instance.header, instance.in, sizeof instance.header);
             instance.oversized = true;
-            Read(instance, Step::Draining);
-        } else {
-            Restart(instance);
+            return Read(instance, Step::Draining);
         }
-        return;
+        return Restart(instance);
     case Step::Writing:
-        if (ok)
-            Read(instance, Step::Reading);
-        else
-            Restart(instance);
-        return;
+        return ok ? Read(instance, Step::Reading) : Restart(instance);
     }
+    return false;
 }
 
 }  // namespace vmod

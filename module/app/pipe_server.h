@@ -2,8 +2,10 @@
 // I/O, so that an idle or misbehaving client never holds up another. Each request is read as
 // one message, checked, answered by the host, and the reply written back; a message that fails
 // the checks is answered with ERR_MALFORMED_MESSAGE and the connection goes on being served.
+// The connection holding the module open also gets a mailbox (see link_protocol.h).
 #pragma once
 
+#include "mailbox_server.h"
 #include "module_host.h"
 
 #include <windows.h>
@@ -37,6 +39,8 @@ private:
         Step step = Step::Idle;
         ConnectionId connection = 0;
         bool oversized = false;
+        bool connectedAtOnce = false;               // ConnectNamedPipe found a client waiting
+        DWORD clientProcessId = 0;
         LinkHeader header{};                        // of an oversized message, for its reply
         unsigned char in[sizeof(LinkRequest)] = {};
         LinkReply out{};
@@ -44,16 +48,18 @@ private:
 
     void Serve();
     void Advance(Instance& instance);
-    void Listen(Instance& instance);
-    void Read(Instance& instance, Step step);
-    void Reply(Instance& instance, const LinkReply& reply);
-    void Restart(Instance& instance);
-    // Starts an overlapped operation; makes its completion visible through the event in every case.
-    void Started(Instance& instance, BOOL done);
+    bool Finish(Instance& instance);
+    // Each starts the instance's next operation and returns true when it finished at once.
+    bool Listen(Instance& instance);
+    bool Read(Instance& instance, Step step);
+    bool Reply(Instance& instance, const LinkReply& reply);
+    bool Restart(Instance& instance);
+    bool Started(Instance& instance, BOOL done);
     LinkReply Answer(Instance& instance, DWORD received);
 
     ModuleHost& host_;
     std::array<Instance, INSTANCES> instances_;
+    MailboxServer mailbox_{host_};
     HANDLE stop_ = nullptr;
     std::thread thread_;
     ConnectionId lastConnection_ = 0;

@@ -1,6 +1,8 @@
 // The client end of the link: one pipe connection to VirtualModule.exe, over which each request
-// gets its reply within a time limit. Any failure of the transport (no server, a broken pipe, no
-// reply in time, a malformed reply) drops the connection, so a later exchange fails at once.
+// gets its reply within a time limit, and the mailbox that the program may hand over with an
+// Open (see link_protocol.h). Any failure of the transport (no server, a broken pipe, the
+// program's end, no reply in time, a malformed reply) drops the connection, so a later exchange
+// fails at once.
 #pragma once
 
 #include "link_protocol.h"
@@ -25,17 +27,30 @@ public:
     DWORD ServerProcessId() const { return serverProcessId_; }
 
     // Sends the request (its sequence number is set here) and waits up to timeoutMs for the
-    // matching reply. Returns the transport's status; the module's own is in reply.status.
+    // matching reply: through the mailbox when there is one, else over the pipe. Returns the
+    // transport's status; the module's own is in reply.status.
     vmod::Status Exchange(LinkRequest& request, LinkReply& reply, DWORD timeoutMs);
+    // The same, always over the pipe.
+    vmod::Status ExchangeOverPipe(LinkRequest& request, LinkReply& reply, DWORD timeoutMs);
+    // Takes the mailbox offered by a reply to Open; without one, requests keep to the pipe.
+    void AcceptMailbox(const LinkReply& openReply);
+    bool HasMailbox() const { return mailbox_ != nullptr; }
 
 private:
     vmod::Status Complete(BOOL started, DWORD& transferred, ULONGLONG deadline);
+    vmod::Status ExchangeOverMailbox(LinkRequest& request, LinkReply& reply, DWORD timeoutMs);
     vmod::Status Fail(vmod::Status status);
+    void DropMailbox();
 
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
     HANDLE event_ = nullptr;
     OVERLAPPED overlapped_{};
     DWORD serverProcessId_ = 0;
+    HANDLE server_ = nullptr;               // the program's process, signalled when it ends
+    LinkMailbox* mailbox_ = nullptr;
+    HANDLE mailboxSection_ = nullptr;
+    HANDLE requestReady_ = nullptr;
+    HANDLE replyReady_ = nullptr;
     uint32_t sequence_ = 0;
     LinkRequest out_{};
     unsigned char in_[sizeof(LinkReply) + 1] = {};

@@ -1,5 +1,5 @@
 // Our Ortelix.dll: the nine library functions, each forwarded to VirtualModule.exe as one request
-// over the link. The process holds at most one open handle and one connection; the program
+// over the link (the pipe, or the mailbox the program hands over with the Open). The process holds at most one open handle and one connection; the program
 // behind the pipe decides everything else (one open at a time across processes, every refusal).
 #include "ortx.h"
 
@@ -39,9 +39,10 @@ public:
         request.value = uint32_t(reserved);
         LinkReply reply;
         if (connection_.Exchange(request, reply, CALL_TIMEOUT_MS) == STATUS_OK
-            && reply.status == STATUS_OK && reply.handle != 0)
+            && reply.status == STATUS_OK && reply.handle != 0) {
             handle_ = reply.handle;
-        else
+            connection_.AcceptMailbox(reply);
+        } else
             connection_.Disconnect();
         return handle_;
     }
@@ -55,7 +56,7 @@ public:
         LinkRequest request = MakeRequest(LinkKind::Close, 0);
         request.handle = h;
         LinkReply reply;
-        Status status = connection_.Exchange(request, reply, CALL_TIMEOUT_MS);
+        Status status = connection_.ExchangeOverPipe(request, reply, CALL_TIMEOUT_MS);
         connection_.Disconnect();
         handle_ = 0;
         return status != STATUS_OK ? status : reply.status;

@@ -6,8 +6,22 @@
 // kind and sequence number, so a late or foreign reply is never taken for the current one.
 // The two ends are always the same build on the same machine: fields are native (little-endian)
 // and the structs hold no padding.
+//
+// Mailbox. The pipe carries every kind of request. A pipe round trip under Wine costs several
+// hundred microseconds, though, so the reply to a successful Open also hands the client a
+// mailbox: a shared LinkMailbox and two auto-reset events, unnamed, duplicated into the client's
+// process and known to no one else. The client puts a request into the mailbox and then stores
+// its sequence number in `posted`; the program answers into `reply` and then stores the same
+// number in `answered`. Each side watches the other's word for a short while and otherwise
+// sleeps on its event, which the other side signals only when the sleeper's flag says so (both
+// sides store their own word before loading the other's, so no wake-up is lost). A burst of
+// calls, such as one channel operation, thus costs microseconds per call after the first. The
+// same checks apply as on the pipe; the program copies a request out before it checks it. Open
+// and Close always travel over the pipe: the pipe connection is what holds the module, and the
+// mailbox goes when it does.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -84,13 +98,29 @@ struct LinkReply {
     LinkHeader header;
     int32_t  status;        // 0: done; otherwise the module's failure status
     uint32_t handle;        // Open: the new handle, 0 when refused
+    // Open: handles valid in the client's process (their low 32 bits), all 0 for no mailbox.
+    uint32_t mailbox;               // section holding one LinkMailbox
+    uint32_t mailboxRequestReady;   // event the client signals
+    uint32_t mailboxReplyReady;     // event the program signals
     LinkChannelState channels[LINK_CHANNELS];   // QueryState
 };
+
+// Lives in memory shared by two processes; zero-filled when created. The words are lock-free
+// atomics, which work across processes.
+struct LinkMailbox {
+    std::atomic<uint32_t> posted;           // sequence of the latest request put in
+    std::atomic<uint32_t> answered;         // sequence of the latest reply put in
+    std::atomic<uint32_t> programAsleep;    // 1 while the program waits on requestReady
+    std::atomic<uint32_t> clientAsleep;     // 1 while the client waits on replyReady
+    LinkRequest request;
+    LinkReply reply;
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "mailbox words must be lock-free");
 
 static_assert(sizeof(LinkHeader) == 16, "LinkHeader must have no padding");
 static_assert(sizeof(LinkRequest) == 16 + 12 * 4 + LINK_MAX_DATA, "LinkRequest must have no padding");
 static_assert(sizeof(LinkChannelState) == 24 + LINK_BUFFER_BYTES, "LinkChannelState must have no padding");
-static_assert(sizeof(LinkReply) == 24 + LINK_CHANNELS * sizeof(LinkChannelState), "LinkReply must have no padding");
+static_assert(sizeof(LinkReply) == 36 + LINK_CHANNELS * sizeof(LinkChannelState), "LinkReply must have no padding");
 
 // What is wrong with a received message, if anything.
 enum class LinkCheck {

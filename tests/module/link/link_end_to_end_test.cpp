@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 
 using namespace vmod;
@@ -319,6 +320,123 @@ TEST_F(VirtualModuleLifetime, SecondCopyGivesWayToTheFirst)
     EXPECT_EQ(second.ExitCode(), 2u);
     h_ = ORTX_Open(0);
     EXPECT_NE(h_, 0u) << "the first copy still serves";
+}
+
+}  // namespace
+
+namespace {
+
+// The mailbox of a raw client's Open, mapped in this process.
+class RawMailbox {
+public:
+    explicit RawMailbox(const LinkReply& open)
+        : section_(HANDLE(uintptr_t(open.mailbox))),
+          requestReady_(HANDLE(uintptr_t(open.mailboxRequestReady))),
+          replyReady_(HANDLE(uintptr_t(open.mailboxReplyReady)))
+    {
+        if (section_)
+            box_ = static_cast<LinkMailbox*>(MapViewOfFile(section_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LinkMailbox)));
+    }
+    ~RawMailbox()
+    {
+        if (box_)
+            UnmapViewOfFile(box_);
+        for (HANDLE h : {section_, requestReady_, replyReady_})
+            if (h)
+                CloseHandle(h);
+    }
+    bool Mapped() const { return box_ != nullptr; }
+
+    // Puts raw bytes in as the request and waits up to timeoutMs for the answer.
+    std::optional<LinkReply> Post(const void* bytes, size_t size, DWORD timeoutMs = 2000)
+    {
+        const uint32_t sequence = ++sequence_;
+        std::memset(&box_->request, 0, sizeof box_->request);
+        std::memcpy(&box_->request, bytes, std::min(size, sizeof box_->request));
+        box_->posted.store(sequence);
+        SetEvent(requestReady_);
+        Stopwatch clock;
+        while (box_->answered.load() != sequence) {
+            if (clock.Ms() > timeoutMs)
+                return std::nullopt;
+            Sleep(1);
+        }
+        LinkReply reply;
+        std::memcpy(&reply, &box_->reply, sizeof reply);
+        return reply;
+    }
+
+private:
+    HANDLE section_, requestReady_, replyReady_;
+    LinkMailbox* box_ = nullptr;
+    uint32_t sequence_ = 1000;
+};
+
+TEST_F(VirtualModuleLink, MailboxChecksWhatItIsGivenAndKeepsServing)
+{
+    RawPipe raw;
+    ASSERT_TRUE(raw.Connect());
+    auto open = raw.Call(MakeRequest(LinkKind::Open, 1));
+    ASSERT_TRUE(open);
+    ASSERT_NE(open->handle, 0u);
+    RawMailbox box(*open);
+    ASSERT_TRUE(box.Mapped()) << "the Open's reply offers a mailbox";
+
+    std::vector<uint8_t> garbage(sizeof(LinkRequest), 0xA5);
+    LinkRequest badMagic = MakeRequest(LinkKind::DAStop, 5);
+    badMagic.header.magic = LINK_REPLY_MAGIC;
+    LinkRequest open2 = MakeRequest(LinkKind::Open, 6);
+    LinkRequest close = MakeRequest(LinkKind::Close, 7);
+    close.handle = open->handle;
+    struct Case {
+        const char* what;
+        const void* bytes;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"garbage", garbage.data(), garbage.size()},
+        {"reply magic", &badMagic, sizeof badMagic},
+        {"an Open", &open2, sizeof open2},
+        {"a Close", &close, sizeof close},
+    };
+    for (const Case& c : cases) {
+        auto reply = box.Post(c.bytes, c.size);
+        ASSERT_TRUE(reply) << c.what << ": no answer";
+        EXPECT_EQ(reply->status, ERR_MALFORMED_MESSAGE) << c.what;
+    }
+    LinkRequest stop = MakeRequest(LinkKind::DAStop, 8);
+    stop.handle = open->handle;
+    stop.mask = 3;
+    auto reply = box.Post(&stop, sizeof stop);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, STATUS_OK);
+    EXPECT_EQ(reply->header.sequence, 8u);
+    EXPECT_TRUE(VirtualModuleRunning());
+}
+
+// Once its pipe connection is gone, an old mailbox drives nothing, even with the new handle.
+TEST_F(VirtualModuleLink, MailboxGoesWithItsConnection)
+{
+    RawPipe raw;
+    ASSERT_TRUE(raw.Connect());
+    auto open = raw.Call(MakeRequest(LinkKind::Open, 1));
+    ASSERT_TRUE(open && open->handle != 0);
+    RawMailbox box(*open);
+    ASSERT_TRUE(box.Mapped());
+    raw.Close();
+
+    Stopwatch clock;
+    while ((h_ = ORTX_Open(0)) == 0 && clock.Ms() < 3000)
+        Sleep(10);
+    ASSERT_NE(h_, 0u);
+    int32_t frequency = 500;
+    ASSERT_EQ(SetWaveOutput(h_, 0, WAVE_SQUARE, &frequency), STATUS_OK);
+
+    LinkRequest stop = MakeRequest(LinkKind::DAStop, 2);
+    stop.handle = h_;
+    stop.mask = 1;
+    EXPECT_FALSE(box.Post(&stop, sizeof stop, 300)) << "no one answers an old mailbox";
+    EXPECT_TRUE(Query(0).running);
 }
 
 }  // namespace

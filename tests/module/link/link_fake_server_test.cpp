@@ -109,6 +109,47 @@ TEST_F(FakeServerLink, WrongRepliesAreRefused)
     }
 }
 
+// A mailbox that no one answers: the call ends at its time limit and the link is given up.
+TEST_F(FakeServerLink, SilentMailboxTimesOut)
+{
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LinkMailbox), nullptr);
+    HANDLE requestReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE replyReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(section && requestReady && replyReady);
+    // The DLL closes what it is given: hand it copies.
+    auto copy = [](HANDLE h) {
+        HANDLE out = nullptr;
+        DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &out, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        return uint32_t(uintptr_t(out));
+    };
+    FakeServer server([&](int index, const LinkRequest& request, std::vector<uint8_t>& reply) {
+        if (index != 0 || !AnswerOpen(request, reply))
+            return false;
+        LinkReply open;
+        std::memcpy(&open, reply.data(), sizeof open);
+        open.mailbox = copy(section);
+        open.mailboxRequestReady = copy(requestReady);
+        open.mailboxReplyReady = copy(replyReady);
+        std::memcpy(reply.data(), &open, sizeof open);
+        return true;
+    });
+    ASSERT_TRUE(server.Listening());
+    h_ = ORTX_Open(0);
+    ASSERT_EQ(h_, FAKE_HANDLE);
+
+    Stopwatch first;
+    EXPECT_EQ(ORTX_DAStop(h_, 1), ERR_LINK_TIMEOUT);
+    EXPECT_LT(first.Ms(), 1000.0);
+    EXPECT_EQ(server.Requests(), 1) << "the call went to the mailbox, not the pipe";
+    Stopwatch second;
+    EXPECT_EQ(ORTX_DAStop(h_, 1), ERR_LINK_LOST);
+    EXPECT_LT(second.Ms(), 50.0);
+    ORTX_Close(h_);
+    h_ = 0;
+    for (HANDLE h : {section, requestReady, replyReady})
+        CloseHandle(h);
+}
+
 TEST_F(FakeServerLink, RefusedOpenLeavesNothingBehind)
 {
     {

@@ -1,0 +1,45 @@
+// The program's end of a mailbox (see link_protocol.h): a thread answering the requests that the
+// client holding the module puts into shared memory.
+#pragma once
+
+#include "module_host.h"
+
+#include <windows.h>
+
+#include <thread>
+
+namespace vmod {
+
+class MailboxServer {
+public:
+    // After a request, the thread watches for the next one this long before it sleeps.
+    static constexpr int64_t WATCH_US = 1000;
+
+    explicit MailboxServer(ModuleHost& host) : host_(host) {}
+    ~MailboxServer() { Close(); }
+    MailboxServer(const MailboxServer&) = delete;
+    MailboxServer& operator=(const MailboxServer&) = delete;
+
+    // Creates the mailbox for a connection, puts its handles into the client's process and starts
+    // answering. On success the reply to the Open names the handles; on failure it names none
+    // and the client keeps to the pipe.
+    void Open(ConnectionId connection, DWORD clientProcessId, LinkReply& openReply);
+    // Stops answering and lets the mailbox go.
+    void Close();
+    ConnectionId Connection() const { return connection_; }
+
+private:
+    void Serve();
+    void Answer(uint32_t sequence);
+
+    ModuleHost& host_;
+    ConnectionId connection_ = 0;
+    HANDLE section_ = nullptr;
+    LinkMailbox* box_ = nullptr;
+    HANDLE requestReady_ = nullptr;
+    HANDLE replyReady_ = nullptr;
+    HANDLE quit_ = nullptr;
+    std::thread thread_;
+};
+
+}  // namespace vmod
