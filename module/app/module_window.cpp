@@ -100,7 +100,7 @@ std::wstring Duration(Ticks ticks)
     else if (seconds >= 0.001)
         swprintf(text, 32, L"%.2f ms", seconds * 1e3);
     else
-        swprintf(text, 32, L"%.1f µs", seconds * 1e6);
+        swprintf(text, 32, L"%.3f ms", seconds * 1e3);
     return text;
 }
 
