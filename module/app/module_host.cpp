@@ -164,7 +164,7 @@ ChannelPicture ModuleHost::Picture(int32_t channel, int columns)
     }
     const size_t last = samples.size() - size_t(columns);
     const size_t first = picture.view.running ? Trigger(samples, last) : last;
-    picture.trace.assign(samples.begin() + long(first), samples.begin() + long(first) + columns);
+    picture.trace.assign(samples.begin() + std::ptrdiff_t(first), samples.begin() + std::ptrdiff_t(first) + columns);
     picture.windowTicks = samplePeriod * columns;
     return picture;
 }

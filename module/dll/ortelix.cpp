@@ -1,6 +1,7 @@
 // Our Ortelix.dll: the nine library functions, each forwarded to VirtualModule.exe as one request
-// over the link (the pipe, or the mailbox the program hands over with the Open). The process holds at most one open handle and one connection; the program
-// behind the pipe decides everything else (one open at a time across processes, every refusal).
+// over the link (the pipe, or the mailbox the program hands over with the Open). The process
+// holds at most one open handle and one connection; the program decides everything else (one
+// open at a time across processes, every refusal).
 #include "ortx.h"
 
 #include "link_connection.h"
@@ -11,10 +12,10 @@ using namespace vmod;
 
 namespace {
 
-// An answer normally takes well under a millisecond; a program that is alive but silent for
-// this long is taken as lost.
+// An answer normally takes well under a millisecond, a few on a busy machine; a program that is
+// alive but silent this long is taken as lost. A program that ended is seen at once.
 constexpr DWORD CONNECT_TIMEOUT_MS = 500;
-constexpr DWORD CALL_TIMEOUT_MS = 300;
+constexpr DWORD CALL_TIMEOUT_MS = 500;
 
 class Link {
 public:

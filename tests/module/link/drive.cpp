@@ -2,14 +2,28 @@
 // the panel does, for trying the program by hand.
 //   module_link_drive CHANNEL:KIND:HERTZ ...    KIND 0 stop, 1 square, 2 sawtooth, 3 triangle, 4 sine
 // e.g. "module_link_drive 0:4:1000 1:0:1000" plays a 1 kHz sine on channel 0 and stops channel 1.
+//   module_link_drive --wait SECONDS            waits until a virtual module answers (exit 0) or
+//                                               the time is up (exit 1), for scripts that start one.
 #include "channel_output.h"
+#include "module_link_client.h"
 #include "ortx.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--wait") == 0) {
+        const ULONGLONG deadline = GetTickCount64() + ULONGLONG(std::atof(argv[2]) * 1000.0);
+        for (;;) {
+            if (vmod::VirtualModuleRunning())
+                return 0;
+            if (GetTickCount64() >= deadline)
+                return 1;
+            Sleep(50);
+        }
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: module_link_drive CHANNEL:KIND:HERTZ ...\n");
         return 2;
