@@ -565,7 +565,8 @@ TEST_F(PanelTest, InitializeAndCloseResultsAreNotExamined)
 
 // ---------------------------------------------------------------------------------------------
 // A failing channel operation: the fields are rewritten first, then the user is told; the
-// connection is kept. Results the channel operation does not examine raise no message.
+// connection is kept. Results the channel operation does not examine raise no message. Where a
+// message is due, the typed value differs from the one shown, so the order can be seen.
 
 struct FailureCase {
     const char* name;
@@ -623,15 +624,15 @@ TEST_P(FailureTest, FieldsAreRewrittenThenTheFailureIsShownAndTheConnectionKept)
 INSTANTIATE_TEST_SUITE_P(
     Panel, FailureTest,
     testing::Values(
-        FailureCase{"SetParmFails", "ORTX_DASetParm=7", 0, L"01000", IDC_WAVE0_SINE,
-                    First(StartCalls(kHandle, 0, 249, 0, Wave::Sine), 4), "[0][1][0][0][0]", true},
-        FailureCase{"SetCycleFails", "ORTX_DASetCycle=3", 1, L"07777", IDC_WAVE1_SQUARE,
+        FailureCase{"SetParmFails", "ORTX_DASetParm=7", 0, L"07777", IDC_WAVE0_SINE,
+                    First(StartCalls(kHandle, 0, 31, 0, Wave::Sine), 4), "[0][7][8][1][3]", true},
+        FailureCase{"SetCycleFails", "ORTX_DASetCycle=3", 1, L" 7777", IDC_WAVE1_SQUARE,
                     First(StartCalls(kHandle, 1, 31, 0, Wave::Square), 1), "[0][7][7][7][7]", true},
-        FailureCase{"PortBWriteFails", "ORTX_PortBWrite=5", 0, L"00123", IDC_WAVE0_TRIANGLE,
-                    First(StartCalls(kHandle, 0, 2031, 0, Wave::Triangle), 3), "[0][0][1][2][3]", true},
+        FailureCase{"PortBWriteFails", "ORTX_PortBWrite=5", 0, L"01234", IDC_WAVE0_TRIANGLE,
+                    First(StartCalls(kHandle, 0, 201, 0, Wave::Triangle), 3), "[0][1][2][3][8]", true},
         FailureCase{"StopFailsWhenSwitchingOff", "ORTX_DAStop=9", 0, L"07777", IDC_SET0,
                     First(StopCalls(kHandle, 0, 31, 0), 2), "[0][7][8][1][3]", true},
-        FailureCase{"SetCycleFailsWhenSwitchingOffStillStops", "ORTX_DASetCycle=3", 1, L"07777", IDC_SET1,
+        FailureCase{"SetCycleFailsWhenSwitchingOffStillStops", "ORTX_DASetCycle=3", 1, L" 7777", IDC_SET1,
                     StopCalls(kHandle, 1, 31, 0), "[0][7][7][7][7]", true},
         FailureCase{"StopFailsAtZeroHertz", "ORTX_DAStop=9", 0, L"     ", IDC_WAVE0_SINE,
                     First(StopCalls(kHandle, 0, kNoCycle, 0), 1), "[0][0][0][0][0]", true},
