@@ -10,7 +10,7 @@ namespace vmod {
 namespace {
 
 constexpr Ticks   SCOPE_IDLE_WINDOW = TICKS_PER_SECOND * 3 / 1000;   // a channel with no timer: 3 ms
-// Long enough for the slowest channel's scope window (4 periods of 200 samples at 0.48 Hz).
+// Longer than the slowest scope window: 4 periods of a 200-byte table at the lowest sample rate, 17 s.
 constexpr Ticks   HISTORY_KEPT = TICKS_PER_SECOND * 30;
 
 static_assert(LINK_MAX_DATA >= int32_t(SAMPLE_RAM_SIZE), "a PortBWrite request must hold any accepted write");

@@ -72,8 +72,8 @@ void PipeServer::Serve()
     mailbox_.Close();
 }
 
-// What a just-started operation did: true when its result is already there (the caller goes on
-// at once, without a trip through the wait), false when it is pending or the instance restarted.
+// What a just-started operation did: true when a result is there for Finish at once (the
+// operation ended already, or a restart found a client waiting), false when the event will tell.
 bool PipeServer::Started(Instance& instance, BOOL done)
 {
     if (done)
