@@ -2,8 +2,8 @@
 // Usage: first_paint.exe RUNS PROGRAM.exe [PROGRAM.exe ...]
 // The programs are started in turn, RUNS times each after one warm-up start, so that all of
 // them see the same machine load. Each is closed with WM_CLOSE once painted. The figures
-// (median and mean in milliseconds, and each program's median as a ratio to the last one's)
-// go to standard output. Not a test: it reports, it does not judge.
+// (median, mean, range in milliseconds, and the ratios of the medians) go to standard output.
+// Not a test: it reports, it does not judge.
 #include <windows.h>
 
 #include <algorithm>
@@ -102,6 +102,11 @@ double TimeOneStart(const std::wstring& exe)
     return result;
 }
 
+std::wstring Name(const std::wstring& path)
+{
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -136,9 +141,12 @@ int wmain(int argc, wchar_t** argv)
         double sum = 0;
         for (double ms : times[i])
             sum += ms;
-        std::printf("%ls: median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms, ratio to last %.2f\n",
-                    programs[i].c_str(), medians[i], sum / times[i].size(), times[i].front(), times[i].back(),
-                    medians[i] / medians.back());
+        std::printf("%ls: median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n", programs[i].c_str(), medians[i],
+                    sum / times[i].size(), times[i].front(), times[i].back());
     }
+    for (size_t i = 0; i < programs.size(); ++i)
+        for (size_t j = i + 1; j < programs.size(); ++j)
+            std::printf("median ratio %ls / %ls: %.2f\n", Name(programs[i]).c_str(), Name(programs[j]).c_str(),
+                        medians[i] / medians[j]);
     return 0;
 }
