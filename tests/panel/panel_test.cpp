@@ -9,7 +9,7 @@
 
 #include <commctrl.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <vector>
 
