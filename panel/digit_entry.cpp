@@ -6,18 +6,13 @@ namespace {
 
 bool IsFieldSpace(wchar_t c)
 {
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r'
-        || c == L'\x3000';
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
 }
 
 // The digit's value, or -1 for any other character.
 int DigitValue(wchar_t c)
 {
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'\xFF10' && c <= L'\xFF19')
-        return c - L'\xFF10';
-    return -1;
+    return c >= L'0' && c <= L'9' ? c - L'0' : -1;
 }
 
 }

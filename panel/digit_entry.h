@@ -15,8 +15,8 @@
 
 constexpr int DIGIT_FIELD_COUNT = 5;
 
-// The number a field's text stands for. White space is the C locale's set and the ideographic
-// space U+3000; digits are 0-9 and their full-width forms U+FF10-U+FF19.
+// The number a field's text stands for. White space and digits are the C locale's: full-width
+// digits, as an IME may type them, are other characters and read as 0.
 int32_t ParseDigitField(std::wstring_view text);
 
 // value = number + value * 10 in 32-bit two's complement.

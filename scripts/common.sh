@@ -2,7 +2,10 @@
 # Source it; it expects to run as root on Debian 12.
 
 TAVOLIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The program runs in one Wine prefix, the tests in another (with a virtual desktop), so a
+# running virtual module never meets the tests' own.
 export TAVOLIN_WINEPREFIX=${TAVOLIN_WINEPREFIX:-$TAVOLIN_ROOT/build/wineprefix}
+export TAVOLIN_TEST_WINEPREFIX=${TAVOLIN_TEST_WINEPREFIX:-$TAVOLIN_ROOT/build/wineprefix-tests}
 
 TAVOLIN_PACKAGES=(
     cmake make g++ googletest libbenchmark-dev
@@ -22,9 +25,12 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# Creates the project's Wine prefix once: Japanese fonts for the dialog font names, no crash dialogs.
+# Creates the Wine prefixes once: Japanese fonts for the dialog font names, no crash dialogs.
 setup_wineprefix() {
     "$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$TAVOLIN_WINEPREFIX"
+}
+setup_test_wineprefix() {
+    "$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$TAVOLIN_TEST_WINEPREFIX" --desktop
 }
 
 # Starts Xvfb on a free display unless one is already set; exports DISPLAY.
@@ -39,8 +45,9 @@ start_display() {
     echo "Virtual display $DISPLAY (Xvfb pid $TAVOLIN_XVFB_PID)"
 }
 
-# Ends the Wine processes of the prefix and the Xvfb started here.
+# Ends the Wine processes of both prefixes and the Xvfb started here.
 stop_display() {
     WINEPREFIX=$TAVOLIN_WINEPREFIX wineserver -k 2>/dev/null || true
+    WINEPREFIX=$TAVOLIN_TEST_WINEPREFIX wineserver -k 2>/dev/null || true
     if [ -n "${TAVOLIN_XVFB_PID:-}" ]; then kill "$TAVOLIN_XVFB_PID" 2>/dev/null || true; fi
 }

@@ -13,7 +13,7 @@ ctest --preset native
 
 cmake --preset windows
 cmake --build --preset windows
-setup_wineprefix
+setup_test_wineprefix
 unset DISPLAY   # tests always get a private virtual display, never the user's screen
 start_display
 trap stop_display EXIT

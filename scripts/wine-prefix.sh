@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Usage: wine-prefix.sh DIR. Creates a 64-bit Wine prefix in DIR once, maps the dialog font
-# names to the installed Japanese Gothic fonts and turns off Wine's crash dialog.
+# Usage: wine-prefix.sh DIR [--desktop]. Creates a 64-bit Wine prefix in DIR once, maps the
+# dialog font names to the installed Japanese Gothic fonts and turns off Wine's crash dialog.
+# --desktop puts the prefix's windows on one virtual desktop window (1024x768) instead of
+# separate top-level windows: the tests use it, since it gives framed windows in screenshots
+# and Wine closes dialogs there without the delay it has on a bare X server.
 set -euo pipefail
-prefix=${1:?usage: wine-prefix.sh DIR}
-stamp="$prefix/.tavolin-ready"
-[ -f "$stamp" ] && exit 0
-
+prefix=${1:?usage: wine-prefix.sh DIR [--desktop]}
+desktop=${2:-}
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$prefix"
-wineboot -i >/dev/null 2>&1
-wineserver -w
 
-reg=$(mktemp --suffix=.reg)
-cat >"$reg.utf8" <<'REG'
-Windows Registry Editor Version 5.00
+# Imports registry text given as UTF-8 on standard input (regedit wants UTF-16).
+import_reg() {
+    local reg
+    reg=$(mktemp --suffix=.reg)
+    { printf '\xff\xfe'; { echo 'Windows Registry Editor Version 5.00'; echo; cat; } | iconv -f UTF-8 -t UTF-16LE; } >"$reg"
+    wine regedit /S "$reg" >/dev/null 2>&1
+    wineserver -w
+    rm -f "$reg"
+}
 
+if [ ! -f "$prefix/.tavolin-ready" ]; then
+    mkdir -p "$prefix"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    import_reg <<'REG'
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "ＭＳ Ｐゴシック"="IPAPGothic"
 "MS PGothic"="IPAPGothic"
@@ -28,8 +37,16 @@ Windows Registry Editor Version 5.00
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
 REG
-{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$reg.utf8"; } >"$reg"
-wine regedit /S "$reg" >/dev/null 2>&1
-wineserver -w
-rm -f "$reg" "$reg.utf8"
-touch "$stamp"
+    touch "$prefix/.tavolin-ready"
+fi
+
+if [ "$desktop" = --desktop ] && [ ! -f "$prefix/.tavolin-desktop" ]; then
+    import_reg <<'REG'
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+"Desktop"="Default"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
+"Default"="1024x768"
+REG
+    touch "$prefix/.tavolin-desktop"
+fi

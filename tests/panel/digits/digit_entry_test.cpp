@@ -37,8 +37,9 @@ const FieldCase kFieldCases[] = {
     { L"--5",                  0 },
     { L"+-5",                  0 },
     { L"-",                    0 },
-    { L"\x3000" L"8",          8 },      // ideographic space
-    { L"\xFF11\xFF12",         12 },     // full-width 1 2
+    { L"\x3000" L"8",          0 },      // the ideographic space is not white space here
+    { L"\xFF11\xFF12",         0 },      // full-width 1 2 are not digits
+    { L"5\xFF12",              5 },      // and end a run of digits
     { L"\xFF0D" L"5",          0 },      // a full-width minus is not a sign
     { L"\x0663",               0 },      // Arabic-Indic three is not read as a digit
     { L"2147483647",           INT32_MAX },
