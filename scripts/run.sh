@@ -7,18 +7,17 @@ cd "$TAVOLIN_ROOT"
 
 install_packages
 cmake --preset windows
-cmake --build --preset windows
+cmake --build --preset windows --target Tavolin VirtualModule Ortelix
 setup_wineprefix
+[ -n "${DISPLAY:-}" ] || echo "DISPLAY is not set: the windows open on a virtual display nobody sees."
 start_display
 trap stop_display EXIT
 
 bin=$TAVOLIN_ROOT/build/windows/bin
 export WINEPREFIX=$TAVOLIN_WINEPREFIX WINEDEBUG=-all
-for exe in VirtualModule.exe Tavolin.exe; do
-    [ -f "$bin/$exe" ] || { echo "$exe is not built yet"; exit 1; }
-done
 wine "$bin/VirtualModule.exe" &
 module_pid=$!
-sleep 2
-wine "$bin/Tavolin.exe"
+sleep 2   # the module answers well within this
+wine "$bin/Tavolin.exe" || true
 kill "$module_pid" 2>/dev/null || true
+wait "$module_pid" 2>/dev/null || true
