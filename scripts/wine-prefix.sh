@@ -40,6 +40,12 @@ REG
     touch "$prefix/.tavolin-ready"
 fi
 
+# Wine here does not find its own Marlett font, which draws the caption buttons' glyphs.
+fonts="$prefix/drive_c/windows/Fonts"
+if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ ! -f "$fonts/marlett.ttf" ]; then
+    cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
+fi
+
 if [ "$desktop" = --desktop ] && [ ! -f "$prefix/.tavolin-desktop" ]; then
     import_reg <<'REG'
 [HKEY_CURRENT_USER\Software\Wine\Explorer]
