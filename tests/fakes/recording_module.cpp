@@ -1,19 +1,5 @@
 #include "recording_module.h"
 
-#include <sstream>
-
-std::string Describe(const ModuleCall& call)
-{
-    std::ostringstream out;
-    out << call.name << '(';
-    for (size_t i = 0; i < call.args.size(); ++i)
-        out << (i ? ", " : "") << call.args[i];
-    if (!call.data.empty())
-        out << ", <" << call.data.size() << " bytes>";
-    out << ')';
-    return out.str();
-}
-
 RecordingModule& RecordingModule::Instance()
 {
     static RecordingModule module;

@@ -2,6 +2,7 @@
 // Linked into test programs only: its definitions of the nine ORTX_ functions replace the DLL.
 #pragma once
 
+#include "module_call.h"
 #include "ortx.h"
 
 #include <cstdint>
@@ -9,18 +10,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-struct ModuleCall {
-    std::string name;              // "ORTX_DASetCycle", ...
-    std::vector<int64_t> args;     // the scalar arguments in order (handle first)
-    std::vector<uint8_t> data;     // the bytes behind ORTX_PortBWrite's pointer
-
-    bool operator==(const ModuleCall& other) const {
-        return name == other.name && args == other.args && data == other.data;
-    }
-};
-
-std::string Describe(const ModuleCall& call);   // "ORTX_DAStop(7, 2)"
 
 class RecordingModule {
 public:

@@ -51,20 +51,20 @@ protected:
         size_t mark = Mark();
         ASSERT_TRUE(program.Click(IDC_CONNECT));
         ASSERT_EQ(program.Text(IDC_CONNECT), kDisconnect);
-        ASSERT_EQ(Since(mark), (std::vector<LoggedCall>{Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})}));
+        ASSERT_EQ(Since(mark), (std::vector<ModuleCall>{Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})}));
     }
 
     size_t Mark() const { return program.Calls().calls.size(); }
 
-    std::vector<LoggedCall> Since(size_t mark) const
+    std::vector<ModuleCall> Since(size_t mark) const
     {
         CallLog log = program.Calls();
         EXPECT_TRUE(log.problems.empty()) << log.problems.front();
-        return std::vector<LoggedCall>(log.calls.begin() + std::min(mark, log.calls.size()), log.calls.end());
+        return std::vector<ModuleCall>(log.calls.begin() + std::min(mark, log.calls.size()), log.calls.end());
     }
 
     // Ends the program with "終了" and returns the calls it made while ending.
-    std::vector<LoggedCall> Exit()
+    std::vector<ModuleCall> Exit()
     {
         size_t mark = Mark();
         DWORD code = 0;
@@ -293,11 +293,11 @@ protected:
                 ASSERT_TRUE(program.SetFields(channel, fields));
                 size_t mark = Mark();
                 ASSERT_TRUE(program.Click(SetButton(channel)));
-                std::vector<LoggedCall> expected =
+                std::vector<ModuleCall> expected =
                     row.countMinusOne == kNoCycle
                         ? StopCalls(kHandle, channel, kNoCycle, 0)
                         : StartCalls(kHandle, channel, row.countMinusOne, row.select, Wave::Sine);
-                std::vector<LoggedCall> calls = Since(mark);
+                std::vector<ModuleCall> calls = Since(mark);
                 EXPECT_EQ(calls, expected) << "got" << Describe(calls);
                 EXPECT_EQ(Show(program.Fields(channel)), row.shown);
             }
@@ -392,7 +392,7 @@ struct CommandCase {
     int channel;
     const wchar_t* fields;   // five characters, ' ' for an empty field
     std::vector<int> clicks; // the last one is the command under test
-    std::vector<LoggedCall> calls;
+    std::vector<ModuleCall> calls;
     const char* shown;
     int checked;             // the channel's checked waveform afterwards
 };
@@ -412,14 +412,14 @@ TEST_P(CommandTest, MakesTheModuleCallsAndShowsTheAchievedFrequency)
         ASSERT_TRUE(program.Click(row.clicks[i]));
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(row.clicks.back()));
-    std::vector<LoggedCall> calls = Since(mark);
+    std::vector<ModuleCall> calls = Since(mark);
     EXPECT_EQ(calls, row.calls) << "got" << Describe(calls);
     EXPECT_EQ(Show(program.Fields(row.channel)), row.shown);
     EXPECT_EQ(program.CheckedWave(row.channel), row.checked);
     EXPECT_EQ(program.Fields(1 - row.channel), otherFields) << "the other channel's fields changed";
     EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
     ExpectNoDialog();
-    EXPECT_EQ(Exit(), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -512,7 +512,7 @@ TEST_F(PanelTest, ConnectOpensAndInitialisesAndASecondClickCloses)
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_CONNECT));
     EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
-    EXPECT_EQ(Since(mark), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 
     // Disconnected, the module is left alone; connecting again works like the first time.
     mark = Mark();
@@ -521,7 +521,7 @@ TEST_F(PanelTest, ConnectOpensAndInitialisesAndASecondClickCloses)
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
     Connect();
     ExpectNoDialog();
-    EXPECT_EQ(Exit(), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
 
 TEST_F(PanelTest, OpenFailureShowsOneMessagePerClickAndStaysDisconnected)
@@ -544,7 +544,7 @@ TEST_F(PanelTest, OpenFailureShowsOneMessagePerClickAndStaysDisconnected)
     // Still disconnected: a waveform click reaches no module.
     ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
     CallLog log = program.Calls();
-    EXPECT_EQ(log.calls, (std::vector<LoggedCall>{Call("ORTX_Open", {0}), Call("ORTX_Open", {0})}))
+    EXPECT_EQ(log.calls, (std::vector<ModuleCall>{Call("ORTX_Open", {0}), Call("ORTX_Open", {0})}))
         << Describe(log.calls);
     EXPECT_TRUE(Exit().empty());
 }
@@ -557,10 +557,10 @@ TEST_F(PanelTest, InitializeAndCloseResultsAreNotExamined)
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_CONNECT));
     EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
-    EXPECT_EQ(Since(mark), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
     ExpectNoDialog();
     Connect();
-    EXPECT_EQ(Exit(), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -574,14 +574,14 @@ struct FailureCase {
     int channel;
     const wchar_t* fields;
     int click;
-    std::vector<LoggedCall> calls;
+    std::vector<ModuleCall> calls;
     const char* shown;
     bool message;
 };
 
 void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
 
-std::vector<LoggedCall> First(std::vector<LoggedCall> calls, size_t count)
+std::vector<ModuleCall> First(std::vector<ModuleCall> calls, size_t count)
 {
     calls.resize(count);
     return calls;
@@ -608,7 +608,7 @@ TEST_P(FailureTest, FieldsAreRewrittenThenTheFailureIsShownAndTheConnectionKept)
         ASSERT_TRUE(program.Click(row.click));
     }
     ExpectNoDialog();
-    std::vector<LoggedCall> calls = Since(mark);
+    std::vector<ModuleCall> calls = Since(mark);
     EXPECT_EQ(calls, row.calls) << "got" << Describe(calls);
     EXPECT_EQ(Show(program.Fields(row.channel)), row.shown);
     EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
@@ -616,9 +616,9 @@ TEST_P(FailureTest, FieldsAreRewrittenThenTheFailureIsShownAndTheConnectionKept)
     // The user can disconnect and connect again.
     mark = Mark();
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    EXPECT_EQ(Since(mark), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
     Connect();
-    EXPECT_EQ(Exit(), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -703,7 +703,7 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
     EXPECT_EQ(program.CheckedWave(1), 0);
     EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
-    EXPECT_EQ(Exit(), std::vector<LoggedCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -756,10 +756,10 @@ TEST_P(EndingTest, EndsTheProgramAndClosesAnOpenModuleOnce)
     DWORD code = 0;
     ASSERT_TRUE(program.WaitForExit(PanelProgram::kExitMs, code)) << "the program did not end";
     EXPECT_EQ(code, 0u);
-    std::vector<LoggedCall> expected;
+    std::vector<ModuleCall> expected;
     if (row.connected)
         expected.push_back(Call("ORTX_Close", {kHandle}));
-    std::vector<LoggedCall> calls = Since(mark);
+    std::vector<ModuleCall> calls = Since(mark);
     EXPECT_EQ(calls, expected) << "got" << Describe(calls);
 }
 

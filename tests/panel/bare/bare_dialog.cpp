@@ -1,5 +1,8 @@
-// The least a dialog program can be: one template shown with DialogBoxW, closed by its buttons.
+// The plainest dialog program: one template shown with DialogBoxW, closed by its buttons. Built
+// twice as start-up yardsticks: with a three-control template, and with the panel's own template
+// (which needs the common controls for its up-downs).
 #include <windows.h>
+#include <commctrl.h>
 
 namespace {
 
@@ -18,5 +21,9 @@ INT_PTR CALLBACK BareProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
-    return int(DialogBoxW(instance, MAKEINTRESOURCEW(200), nullptr, BareProc));
+#ifdef BARE_COMMON_CONTROLS
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_UPDOWN_CLASS};
+    InitCommonControlsEx(&controls);
+#endif
+    return int(DialogBoxW(instance, MAKEINTRESOURCEW(BARE_TEMPLATE), nullptr, BareProc));
 }

@@ -19,9 +19,9 @@ Bytes WaveBytes(Wave wave)
     return table;
 }
 
-LoggedCall Call(const char* name, std::vector<int64_t> args, Bytes data)
+ModuleCall Call(const char* name, std::vector<int64_t> args, Bytes data)
 {
-    return LoggedCall{name, std::move(args), std::move(data)};
+    return ModuleCall{name, std::move(args), std::move(data)};
 }
 
 namespace {
@@ -29,7 +29,7 @@ int64_t Buffer(int channel) { return 0xFFDF20 - 100 * channel; }
 int64_t Mask(int channel) { return int64_t(1) << channel; }
 }
 
-std::vector<LoggedCall> StartCalls(int64_t handle, int channel, int countMinusOne, int select, Wave wave)
+std::vector<ModuleCall> StartCalls(int64_t handle, int channel, int countMinusOne, int select, Wave wave)
 {
     return {
         Call("ORTX_DASetCycle", {handle, channel, countMinusOne, select}),
@@ -40,9 +40,9 @@ std::vector<LoggedCall> StartCalls(int64_t handle, int channel, int countMinusOn
     };
 }
 
-std::vector<LoggedCall> StopCalls(int64_t handle, int channel, int countMinusOne, int select)
+std::vector<ModuleCall> StopCalls(int64_t handle, int channel, int countMinusOne, int select)
 {
-    std::vector<LoggedCall> calls;
+    std::vector<ModuleCall> calls;
     if (countMinusOne >= 0)
         calls.push_back(Call("ORTX_DASetCycle", {handle, channel, countMinusOne, select}));
     calls.push_back(Call("ORTX_DAStop", {handle, Mask(channel)}));

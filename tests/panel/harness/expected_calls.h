@@ -13,11 +13,11 @@ enum class Wave { Stop, Square, Sawtooth, Triangle, Sine };
 
 Bytes WaveBytes(Wave wave);   // the 100-sample period; empty for Stop
 
-LoggedCall Call(const char* name, std::vector<int64_t> args, Bytes data = {});
+ModuleCall Call(const char* name, std::vector<int64_t> args, Bytes data = {});
 
 // Timer set to countMinusOne / select, then the table played from the channel's buffer.
-std::vector<LoggedCall> StartCalls(int64_t handle, int channel, int countMinusOne, int select, Wave wave);
+std::vector<ModuleCall> StartCalls(int64_t handle, int channel, int countMinusOne, int select, Wave wave);
 // Timer set (unless countMinusOne < 0), then the channel stopped and its output set to level 0.
-std::vector<LoggedCall> StopCalls(int64_t handle, int channel, int countMinusOne, int select);
+std::vector<ModuleCall> StopCalls(int64_t handle, int channel, int countMinusOne, int select);
 
 constexpr int kNoCycle = -1;   // for StopCalls: the timer is not touched

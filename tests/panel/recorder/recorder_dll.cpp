@@ -33,24 +33,6 @@ void Append(const std::string& line)
     WriteFile(g_log, line.data(), DWORD(line.size()), &written, nullptr);
 }
 
-// "ORTX_PortBWrite 81 16768800 100 1 0 : 80 87 ..." - decimal arguments, then the bytes in hex.
-std::string Format(const ModuleCall& call)
-{
-    std::string line = call.name;
-    for (int64_t arg : call.args)
-        line += ' ' + std::to_string(arg);
-    if (!call.data.empty()) {
-        line += " :";
-        static const char hex[] = "0123456789abcdef";
-        for (uint8_t byte : call.data) {
-            line += ' ';
-            line += hex[byte >> 4];
-            line += hex[byte & 15];
-        }
-    }
-    return line + '\n';
-}
-
 bool IsFunction(const std::string& name)
 {
     for (const char* function : kFunctions)
@@ -97,7 +79,7 @@ void Attach()
     RecordingModule& module = RecordingModule::Instance();
     module.Reset();
     ApplyFailures(module, Environment("TAVOLIN_ORTX_FAIL"));
-    module.onCall = [](const ModuleCall& call) { Append(Format(call)); };
+    module.onCall = [](const ModuleCall& call) { Append(FormatCallLine(call) + '\n'); };
 }
 
 }  // namespace
