@@ -16,8 +16,9 @@ struct SampleCycle {
     int32_t achievedRate;   // samples per second the setting really gives
 };
 
-// The timer setting nearest below a rate: rates above MAX_SAMPLE_RATE_HZ are taken as that
-// maximum; the fastest clock whose count fits is chosen, else the slowest with the count capped.
+// The timer setting for a rate: rates above MAX_SAMPLE_RATE_HZ are taken as that maximum; the
+// fastest clock whose count fits is chosen, else the slowest with the count capped. The count is
+// rounded down, so the achieved rate is not below the request unless the count is capped.
 // No setting for a rate of 0 or less.
 std::optional<SampleCycle> ChooseSampleCycle(int32_t rate);
 

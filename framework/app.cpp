@@ -8,14 +8,10 @@ CWinApp* theOnlyApp = nullptr;
 
 }
 
-CWinApp::CWinApp(LPCWSTR appName)
+CWinApp::CWinApp()
 {
     assert(theOnlyApp == nullptr && "a program has one application object");
     theOnlyApp = this;
-    if (appName != nullptr) {
-        m_title = appName;
-        m_pszAppName = m_title.c_str();
-    }
 }
 
 CWinApp::~CWinApp()
@@ -27,34 +23,22 @@ CWinApp::~CWinApp()
 void CWinApp::SetCurrentHandles(HINSTANCE hInstance)
 {
     m_hInstance = hInstance;
-    if (m_pszAppName == nullptr) {
-        std::wstring path(MAX_PATH, L'\0');
-        for (;;) {
-            const DWORD length = ::GetModuleFileNameW(hInstance, &path[0], static_cast<DWORD>(path.size()));
-            if (length < path.size()) {
-                path.resize(length);
-                break;
-            }
-            path.resize(path.size() * 2);
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(hInstance, &path[0], static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
         }
-        m_title = AppTitleFromPath(path);
-        m_pszAppName = m_title.c_str();
+        path.resize(path.size() * 2);
     }
+    m_title = AppTitleFromPath(path);
+    m_pszAppName = m_title.c_str();
 }
 
 BOOL CWinApp::InitInstance()
 {
     return FALSE;
-}
-
-int CWinApp::Run()
-{
-    MSG msg;
-    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-    return static_cast<int>(msg.wParam);
 }
 
 void CWinApp::OnHelp()
@@ -130,7 +114,6 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int)
     if (app == nullptr)
         return 1;
     app->SetCurrentHandles(hInstance);
-    if (!app->InitInstance())
-        return 0;
-    return app->Run();
+    app->InitInstance();
+    return 0;
 }

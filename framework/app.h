@@ -2,7 +2,8 @@
 //
 // A program defines exactly one global object of a class derived from CWinApp. The entry point
 // gives it the instance handle and the application title (the executable's file name without
-// directory and extension), then calls InitInstance; when that returns FALSE the process ends.
+// directory and extension), then calls InitInstance; the program lives inside that call (a
+// modal dialog), and the process ends when it returns.
 #pragma once
 
 #include "message_map.h"
@@ -17,17 +18,15 @@
 
 class CWinApp : public CCmdTarget {
 public:
-    // appName: the application title, or nullptr for the executable's name.
-    explicit CWinApp(LPCWSTR appName = nullptr);
+    CWinApp();
     ~CWinApp() override;
 
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
-    // The program's start-up; FALSE ends the application at once.
+    // The program's start-up; it returns FALSE to end the application, which has no message
+    // loop of its own.
     virtual BOOL InitInstance();
-    // The message loop, entered only when InitInstance returned TRUE; returns the exit code.
-    virtual int Run();
 
     // ID_HELP. The program ships no help file, so there is nothing to open.
     void OnHelp();

@@ -59,14 +59,6 @@ Calls Concat(Calls head, const Calls& tail)
     return head;
 }
 
-std::string Dump(const Calls& calls)
-{
-    std::string text;
-    for (const ModuleCall& call : calls)
-        text += Describe(call) + "\n";
-    return text;
-}
-
 class ChannelOutputTest : public ::testing::Test {
 protected:
     void SetUp() override { RecordingModule::Instance().Reset(); }
@@ -101,7 +93,7 @@ TEST_F(ChannelOutputTest, FrequencyIsClampedSetAndShownAsAchieved)
         EXPECT_EQ(SetWaveOutput(kHandle, 0, WAVE_SINE, &frequency), 0) << row.requested;
         EXPECT_EQ(frequency, row.shown) << row.requested;
         const Calls expected = Concat({SetCycle(0, row.sent, row.select)}, PlayCalls(0, WAVE_SINE));
-        EXPECT_EQ(module.calls, expected) << row.requested << "\n" << Dump(module.calls);
+        EXPECT_EQ(module.calls, expected) << row.requested << "\n" << Describe(module.calls);
     }
 }
 
@@ -115,7 +107,7 @@ TEST_F(ChannelOutputTest, EachKindLoadsItsTableIntoTheChannelsBuffer)
             EXPECT_EQ(frequency, 1000);
             const Calls expected = Concat({SetCycle(channel, 249, 0)}, PlayCalls(channel, kind));
             EXPECT_EQ(module.calls, expected) << "channel " << channel << " kind " << kind << "\n"
-                                              << Dump(module.calls);
+                                              << Describe(module.calls);
         }
     }
 }
@@ -128,12 +120,12 @@ TEST_F(ChannelOutputTest, OnlyTheLowestBitOfTheChannelCounts)
         int32_t frequency = 50;
         EXPECT_EQ(SetWaveOutput(kHandle, channel, WAVE_TRIANGLE, &frequency), 0);
         EXPECT_EQ(module.calls, Concat({SetCycle(actual, 4999, 0)}, PlayCalls(actual, WAVE_TRIANGLE)))
-            << "channel " << channel << "\n" << Dump(module.calls);
+            << "channel " << channel << "\n" << Describe(module.calls);
 
         module.Reset();
         EXPECT_EQ(SetWaveOutput(kHandle, channel, WAVE_STOP, &frequency), 0);
         EXPECT_EQ(module.calls, Concat({SetCycle(actual, 4999, 0)}, OffCalls(actual)))
-            << "channel " << channel << "\n" << Dump(module.calls);
+            << "channel " << channel << "\n" << Describe(module.calls);
     }
 }
 
@@ -145,7 +137,7 @@ TEST_F(ChannelOutputTest, StopKindsSetTheTimerThenSwitchOff)
         int32_t frequency = 7777;
         EXPECT_EQ(SetWaveOutput(kHandle, 1, kind, &frequency), 0);
         EXPECT_EQ(frequency, 7813) << kind;
-        EXPECT_EQ(module.calls, Concat({SetCycle(1, 31, 0)}, OffCalls(1))) << kind << "\n" << Dump(module.calls);
+        EXPECT_EQ(module.calls, Concat({SetCycle(1, 31, 0)}, OffCalls(1))) << kind << "\n" << Describe(module.calls);
     }
 }
 
@@ -160,7 +152,7 @@ TEST_F(ChannelOutputTest, ZeroOrNegativeFrequencySwitchesOffWithoutTheTimer)
                 EXPECT_EQ(SetWaveOutput(kHandle, channel, kind, &frequency), 0);
                 EXPECT_EQ(frequency, 0);
                 EXPECT_EQ(module.calls, OffCalls(channel))
-                    << requested << " Hz, kind " << kind << ", channel " << channel << "\n" << Dump(module.calls);
+                    << requested << " Hz, kind " << kind << ", channel " << channel << "\n" << Describe(module.calls);
             }
         }
     }
@@ -170,7 +162,7 @@ TEST_F(ChannelOutputTest, MissingFrequencyIsRefusedWithoutCallingTheModule)
 {
     EXPECT_EQ(SetWaveOutput(kHandle, 0, WAVE_SINE, nullptr), ERR_BAD_RATE);
     EXPECT_EQ(SetWaveOutput(kHandle, 0, WAVE_STOP, nullptr), ERR_BAD_RATE);
-    EXPECT_TRUE(module.calls.empty()) << Dump(module.calls);
+    EXPECT_TRUE(module.calls.empty()) << Describe(module.calls);
 }
 
 struct FailureRow {
@@ -215,7 +207,7 @@ TEST_F(ChannelOutputTest, FailureEndsTheSequenceAndIsReported)
         SCOPED_TRACE(testing::Message() << row.failing << " fails, kind " << row.kind << ", " << row.requested << " Hz");
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(frequency, row.shown);
-        EXPECT_EQ(module.CallNames(), row.calls) << Dump(module.calls);
+        EXPECT_EQ(module.CallNames(), row.calls) << Describe(module.calls);
     }
 }
 
@@ -252,7 +244,7 @@ TEST_F(ChannelOutputTest, RepeatedChangesOnBothChannelsAreIndependent)
     expected = Concat(Concat(expected, {SetCycle(1, 24, 0)}), PlayCalls(1, WAVE_SQUARE));
     expected = Concat(Concat(expected, {SetCycle(0, 24, 0)}), PlayCalls(0, WAVE_SAWTOOTH));
     expected = Concat(Concat(expected, {SetCycle(1, 62499, 2)}), OffCalls(1));
-    EXPECT_EQ(module.calls, expected) << Dump(module.calls);
+    EXPECT_EQ(module.calls, expected) << Describe(module.calls);
     EXPECT_EQ(frequency0, 1);
     EXPECT_EQ(frequency1, 10000);
 }

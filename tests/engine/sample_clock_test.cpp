@@ -95,10 +95,10 @@ int32_t ExpectedSelect(int32_t clamped)
     return 3;
 }
 
-void CheckInvariants(int32_t requested, const RecordingModule& module)
+void CheckInvariants(int32_t requested, RecordingModule& module)
 {
     int32_t rate = requested;
-    RecordingModule::Instance().Reset();
+    module.Reset();
     const int32_t status = SetSampleCycle(kHandle, 0, &rate);
     if (requested <= 0) {
         ASSERT_EQ(status, ERR_BAD_RATE) << requested;

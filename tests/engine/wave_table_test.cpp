@@ -60,7 +60,7 @@ struct ReferenceRow {
     int values[11];
 };
 
-// The published reference samples, including the ones that give a wrong multiplier or a
+// The reference samples, including the ones that give a wrong multiplier or a
 // wrongly rounded sine away: triangle 50, sawtooth 90/91, sine 25 and 75.
 TEST(WaveTable, ReferenceValues)
 {
