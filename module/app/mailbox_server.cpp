@@ -44,6 +44,7 @@ void MailboxServer::Open(ConnectionId connection, DWORD clientProcessId, LinkRep
     }
     CloseHandle(client);
     connection_ = connection;
+    stopping_.store(false);
     openReply.mailbox = uint32_t(uintptr_t(theirs[0]));
     openReply.mailboxRequestReady = uint32_t(uintptr_t(theirs[1]));
     openReply.mailboxReplyReady = uint32_t(uintptr_t(theirs[2]));
@@ -52,6 +53,7 @@ void MailboxServer::Open(ConnectionId connection, DWORD clientProcessId, LinkRep
 
 void MailboxServer::Close()
 {
+    stopping_.store(true);
     if (quit_)
         SetEvent(quit_);
     if (thread_.joinable())
@@ -69,10 +71,10 @@ void MailboxServer::Close()
 void MailboxServer::Serve()
 {
     uint32_t seen = 0;
-    for (;;) {
+    while (!stopping_.load()) {
         // Calls come in bursts: watch for the next one a while before going to sleep.
         const int64_t until = NowUs() + WATCH_US;
-        while (box_->posted.load() == seen && NowUs() < until)
+        while (box_->posted.load() == seen && NowUs() < until && !stopping_.load())
             YieldProcessor();
         if (box_->posted.load() == seen) {
             box_->programAsleep.store(1);
@@ -86,6 +88,8 @@ void MailboxServer::Serve()
             }
             box_->programAsleep.store(0);
         }
+        if (stopping_.load())
+            return;
         seen = box_->posted.load();
         Answer(seen);
     }
@@ -96,11 +100,11 @@ void MailboxServer::Answer(uint32_t sequence)
     // The client can write the shared request at any moment: check and use a copy only.
     unsigned char copy[sizeof(LinkRequest)];
     std::memcpy(copy, &box_->request, sizeof copy);
-    LinkRequest request;
+    LinkRequest request{};
     LinkReply reply;
-    const LinkCheck check = ReadRequest(copy, sizeof copy, request);
+    const bool valid = ReadRequest(copy, sizeof copy, request) == LinkCheck::Ok;
     const LinkKind kind = LinkKind(request.header.kind);
-    if (check == LinkCheck::Ok && kind != LinkKind::Open && kind != LinkKind::Close) {
+    if (valid && kind != LinkKind::Open && kind != LinkKind::Close) {
         reply = host_.Handle(request, connection_);
     } else {
         reply = MakeErrorReply(ERR_MALFORMED_MESSAGE);

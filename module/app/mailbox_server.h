@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <thread>
 
 namespace vmod {
@@ -39,6 +40,9 @@ private:
     HANDLE requestReady_ = nullptr;
     HANDLE replyReady_ = nullptr;
     HANDLE quit_ = nullptr;
+    // Set by Close before it signals quit_: a client posting without pause keeps the thread from
+    // ever sleeping, so the thread also looks here while it watches and before each answer.
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 

@@ -13,13 +13,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
 {
     CurrentUserOnly security;
     HANDLE nameLock = CreateMutexW(security.Attributes(), FALSE, LINK_MUTEX_NAME);
-    if (nameLock == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (nameLock == nullptr) {
+        MessageBoxW(nullptr, L"仮想モジュールを起動できませんでした。", L"仮想モジュール", MB_OK | MB_ICONERROR);
+        return 5;
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
         if (HWND other = FindWindowW(MODULE_WINDOW_CLASS, nullptr)) {
             ShowWindow(other, SW_RESTORE);
             SetForegroundWindow(other);
         }
-        if (nameLock)
-            CloseHandle(nameLock);
+        CloseHandle(nameLock);
         return 2;
     }
 

@@ -64,7 +64,16 @@ void PipeServer::Serve()
     for (int i = 0; i < INSTANCES; ++i)
         waits[1 + i] = instances_[size_t(i)].event;
     for (;;) {
-        DWORD which = WaitForMultipleObjects(1 + INSTANCES, waits, FALSE, INFINITE);
+        bool idle = false;
+        for (const Instance& instance : instances_)
+            idle = idle || instance.step == Step::Idle;
+        DWORD which = WaitForMultipleObjects(1 + INSTANCES, waits, FALSE, idle ? IDLE_RETRY_MS : INFINITE);
+        if (which == WAIT_TIMEOUT) {
+            for (Instance& instance : instances_)
+                if (instance.step == Step::Idle)
+                    Advance(instance);
+            continue;
+        }
         if (which == WAIT_OBJECT_0 || which >= WAIT_OBJECT_0 + 1 + INSTANCES)
             break;
         Advance(instances_[which - WAIT_OBJECT_0 - 1]);
@@ -92,16 +101,23 @@ bool PipeServer::Listen(Instance& instance)
 {
     instance.step = Step::Listening;
     instance.connection = 0;
-    instance.overlapped = OVERLAPPED{};
-    instance.overlapped.hEvent = instance.event;
-    if (ConnectNamedPipe(instance.pipe, &instance.overlapped) || GetLastError() == ERROR_PIPE_CONNECTED) {
-        instance.connectedAtOnce = true;        // a client came before we listened
-        return true;
+    // A client that came and went before we listened leaves the instance to be disconnected
+    // first; each retry needs another such client, so a few are plenty.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        instance.overlapped = OVERLAPPED{};
+        instance.overlapped.hEvent = instance.event;
+        if (ConnectNamedPipe(instance.pipe, &instance.overlapped) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            instance.connectedAtOnce = true;    // a client came before we listened
+            return true;
+        }
+        if (GetLastError() == ERROR_IO_PENDING)
+            return false;
+        if (GetLastError() != ERROR_NO_DATA)
+            break;
+        DisconnectNamedPipe(instance.pipe);
     }
-    if (GetLastError() == ERROR_IO_PENDING)
-        return false;
-    instance.step = Step::Idle;                 // tried again shortly, from the wait
-    SetEvent(instance.event);
+    instance.step = Step::Idle;                 // tried again by Serve's retry timeout
+    ResetEvent(instance.event);
     return false;
 }
 
@@ -136,9 +152,13 @@ bool PipeServer::Restart(Instance& instance)
 
 LinkReply PipeServer::Answer(Instance& instance, DWORD received)
 {
-    LinkRequest request;
-    if (!instance.oversized && ReadRequest(instance.in, received, request) == LinkCheck::Ok)
+    LinkRequest request{};
+    instance.wantsMailbox = false;
+    if (!instance.oversized && ReadRequest(instance.in, received, request) == LinkCheck::Ok) {
+        instance.wantsMailbox = LinkKind(request.header.kind) == LinkKind::Open
+                             && (request.flags & LINK_OPEN_WANTS_MAILBOX) != 0;
         return host_.Handle(request, instance.connection);
+    }
 
     // Answer what can be told of the message, so a client can match the refusal to it.
     LinkReply reply = MakeErrorReply(ERR_MALFORMED_MESSAGE);
@@ -157,7 +177,6 @@ void PipeServer::Advance(Instance& instance)
 {
     if (instance.step == Step::Idle) {
         ResetEvent(instance.event);
-        Sleep(10);
     } else if (!instance.connectedAtOnce && !HasOverlappedIoCompleted(&instance.overlapped)) {
         // Woken by an earlier completion's signal: clear it, unless the operation ended meanwhile.
         ResetEvent(instance.event);
@@ -194,7 +213,7 @@ bool PipeServer::Finish(Instance& instance)
         if (ok) {
             LinkReply reply = Answer(instance, transferred);
             const LinkKind kind = LinkKind(reply.header.kind);
-            if (kind == LinkKind::Open && reply.handle != 0)
+            if (kind == LinkKind::Open && reply.handle != 0 && instance.wantsMailbox)
                 mailbox_.Open(instance.connection, instance.clientProcessId, reply);
             else if (kind == LinkKind::Close && reply.status == STATUS_OK && mailbox_.Connection() == instance.connection)
                 mailbox_.Close();

@@ -2,7 +2,8 @@
 // I/O, so that an idle or misbehaving client never holds up another. Each request is read as
 // one message, checked, answered by the host, and the reply written back; a message that fails
 // the checks is answered with ERR_MALFORMED_MESSAGE and the connection goes on being served.
-// The connection holding the module open also gets a mailbox (see link_protocol.h).
+// The connection holding the module open also gets a mailbox when its Open asks for one (see
+// link_protocol.h).
 #pragma once
 
 #include "mailbox_server.h"
@@ -18,6 +19,8 @@ namespace vmod {
 class PipeServer {
 public:
     static constexpr int INSTANCES = 4;
+    // An instance that could not listen is tried again after this long, while the others serve.
+    static constexpr DWORD IDLE_RETRY_MS = 50;
 
     explicit PipeServer(ModuleHost& host) : host_(host) {}
     ~PipeServer() { Stop(); }
@@ -40,6 +43,7 @@ private:
         ConnectionId connection = 0;
         bool oversized = false;
         bool connectedAtOnce = false;               // ConnectNamedPipe found a client waiting
+        bool wantsMailbox = false;                  // the request just answered is an Open asking for one
         DWORD clientProcessId = 0;
         LinkHeader header{};                        // of an oversized message, for its reply
         unsigned char in[sizeof(LinkRequest)] = {};

@@ -60,10 +60,6 @@ namespace vmod {
 using Ticks = int64_t;
 
 constexpr Ticks TICKS_PER_SECOND = REFERENCE_CLOCK_HZ;
-constexpr Ticks NANOSECONDS_PER_TICK = 1000000000 / TICKS_PER_SECOND;  // 40
-
-constexpr Ticks TicksFromNanoseconds(int64_t ns) { return ns / NANOSECONDS_PER_TICK; }
-constexpr int64_t NanosecondsFromTicks(Ticks t) { return t * NANOSECONDS_PER_TICK; }
 
 // Sample RAM as modelled: the two sample buffers, channel 1's first.
 constexpr uint32_t SAMPLE_RAM_BEGIN = SampleBufferAddress(CHANNEL_COUNT - 1);          // 0xFFDEBC

@@ -66,11 +66,15 @@ void LinkConnection::AcceptMailbox(const LinkReply& openReply)
     DropMailbox();
     if (!Connected() || server_ == nullptr || openReply.mailbox == 0)
         return;
-    mailboxSection_ = HANDLE(uintptr_t(openReply.mailbox));
+    const HANDLE section = HANDLE(uintptr_t(openReply.mailbox));
+    mailbox_ = static_cast<LinkMailbox*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LinkMailbox)));
+    if (mailbox_ == nullptr)
+        return;
+    // The section is what the program put here, so the events beside it are its doing too.
+    mailboxSection_ = section;
     requestReady_ = HANDLE(uintptr_t(openReply.mailboxRequestReady));
     replyReady_ = HANDLE(uintptr_t(openReply.mailboxReplyReady));
-    mailbox_ = static_cast<LinkMailbox*>(MapViewOfFile(mailboxSection_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LinkMailbox)));
-    if (mailbox_ == nullptr || requestReady_ == nullptr || replyReady_ == nullptr)
+    if (requestReady_ == nullptr || replyReady_ == nullptr)
         DropMailbox();
 }
 

@@ -32,9 +32,10 @@ public:
     vmod::Status Exchange(LinkRequest& request, LinkReply& reply, DWORD timeoutMs);
     // The same, always over the pipe.
     vmod::Status ExchangeOverPipe(LinkRequest& request, LinkReply& reply, DWORD timeoutMs);
-    // Takes the mailbox offered by a reply to Open; without one, requests keep to the pipe.
+    // Takes the mailbox offered by a valid reply to an Open; without one, requests keep to the
+    // pipe. The offered handles are ours from then on and go with the connection; values that do
+    // not name a section we can map are left alone, never closed blindly.
     void AcceptMailbox(const LinkReply& openReply);
-    bool HasMailbox() const { return mailbox_ != nullptr; }
 
 private:
     vmod::Status Complete(BOOL started, DWORD& transferred, ULONGLONG deadline);

@@ -13,8 +13,9 @@ using namespace vmod;
 namespace {
 
 // An answer normally takes well under a millisecond, a few on a busy machine; a program that is
-// alive but silent this long is taken as lost. A program that ended is seen at once.
-constexpr DWORD CONNECT_TIMEOUT_MS = 500;
+// alive but silent this long is taken as lost. A program that ended is seen at once. An Open's
+// connecting and its exchange share one such limit.
+constexpr DWORD OPEN_TIMEOUT_MS = 500;
 constexpr DWORD CALL_TIMEOUT_MS = 500;
 
 class Link {
@@ -34,16 +35,22 @@ public:
     DeviceHandle Open(int32_t reserved)
     {
         Guard guard(lock_);
-        if (handle_ != 0 || connection_.Connect(CONNECT_TIMEOUT_MS) != STATUS_OK)
+        const ULONGLONG deadline = GetTickCount64() + OPEN_TIMEOUT_MS;
+        if (handle_ != 0 || connection_.Connect(OPEN_TIMEOUT_MS) != STATUS_OK)
             return 0;
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now < deadline ? DWORD(deadline - now) : 0;
         LinkRequest request = MakeRequest(LinkKind::Open, 0);
         request.value = uint32_t(reserved);
+        request.flags = LINK_OPEN_WANTS_MAILBOX;
         LinkReply reply;
-        if (connection_.Exchange(request, reply, CALL_TIMEOUT_MS) == STATUS_OK
-            && reply.status == STATUS_OK && reply.handle != 0) {
+        if (connection_.Exchange(request, reply, left) != STATUS_OK)
+            return 0;   // the connection is dropped already
+        // Whatever a valid reply hands over is ours to close, with the connection if refused.
+        connection_.AcceptMailbox(reply);
+        if (reply.status == STATUS_OK && reply.handle != 0)
             handle_ = reply.handle;
-            connection_.AcceptMailbox(reply);
-        } else
+        else
             connection_.Disconnect();
         return handle_;
     }

@@ -76,17 +76,3 @@ LinkCheck ReadReply(const void* bytes, size_t received, const LinkHeader& reques
     std::memcpy(&out, bytes, sizeof out);
     return LinkCheck::Ok;
 }
-
-const char* Describe(LinkCheck check)
-{
-    switch (check) {
-    case LinkCheck::Ok:          return "ok";
-    case LinkCheck::WrongLength: return "wrong length";
-    case LinkCheck::BadMagic:    return "bad magic";
-    case LinkCheck::BadVersion:  return "bad version";
-    case LinkCheck::BadSize:     return "bad size field";
-    case LinkCheck::BadKind:     return "bad kind";
-    case LinkCheck::Mismatch:    return "reply to another request";
-    }
-    return "?";
-}

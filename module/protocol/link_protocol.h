@@ -8,8 +8,8 @@
 // and the structs hold no padding.
 //
 // Mailbox. The pipe carries every kind of request. A pipe round trip under Wine costs several
-// hundred microseconds, though, so the reply to a successful Open also hands the client a
-// mailbox: a shared LinkMailbox and two auto-reset events, unnamed, duplicated into the client's
+// hundred microseconds, though, so the reply to a successful Open that asks for one
+// (LINK_OPEN_WANTS_MAILBOX) also hands the client a mailbox: a shared LinkMailbox and two auto-reset events, unnamed, duplicated into the client's
 // process and known to no one else. The client puts a request into the mailbox and then stores
 // its sequence number in `posted`; the program answers into `reply` and then stores the same
 // number in `answered`. Each side watches the other's word for a short while and otherwise
@@ -69,7 +69,7 @@ struct LinkRequest {
     uint32_t address;       // PortBWrite, DASetParm, PortWrite8
     int32_t  length;        // PortBWrite (as passed; data holds up to LINK_MAX_DATA bytes), DASetParm
     int32_t  width;         // PortBWrite
-    int32_t  flags;         // PortBWrite
+    int32_t  flags;         // PortBWrite; Open: LINK_OPEN_WANTS_MAILBOX or 0
     int32_t  step;          // DASetParm
     int32_t  clockSelect;   // DASetCycle
     uint32_t countMinusOne; // DASetCycle, 16 bits
@@ -78,6 +78,9 @@ struct LinkRequest {
     uint32_t hasData;       // PortBWrite: 1 when the caller gave a data pointer, else 0
     uint8_t  data[LINK_MAX_DATA];
 };
+
+// An Open asking for a mailbox: the client will take the handles the reply names, and close them.
+constexpr int32_t LINK_OPEN_WANTS_MAILBOX = 1;
 
 // A channel as the module holds it, for the state query.
 struct LinkChannelState {
@@ -98,7 +101,8 @@ struct LinkReply {
     LinkHeader header;
     int32_t  status;        // 0: done; otherwise the module's failure status
     uint32_t handle;        // Open: the new handle, 0 when refused
-    // Open: handles valid in the client's process (their low 32 bits), all 0 for no mailbox.
+    // Open: handles valid in the client's process (their low 32 bits), all 0 for no mailbox;
+    // offered only to an Open with LINK_OPEN_WANTS_MAILBOX that got a handle.
     uint32_t mailbox;               // section holding one LinkMailbox
     uint32_t mailboxRequestReady;   // event the client signals
     uint32_t mailboxReplyReady;     // event the program signals
@@ -144,5 +148,3 @@ LinkReply MakeErrorReply(int32_t status);
 LinkCheck ReadRequest(const void* bytes, size_t received, LinkRequest& out);
 // Checks received bytes as the reply to the request with this header; copies into out when it is.
 LinkCheck ReadReply(const void* bytes, size_t received, const LinkHeader& request, LinkReply& out);
-
-const char* Describe(LinkCheck check);

@@ -53,7 +53,7 @@ bool Measure(const char* name, int iterations, const std::function<bool()>& run,
     return true;
 }
 
-// The same over the pipe alone: a client that opens but leaves the offered mailbox unused.
+// The same over the pipe alone: a client whose Open asks for no mailbox.
 bool MeasurePipe(int scale)
 {
     LinkConnection link;

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
+#include <thread>
 
 using namespace vmod;
 
@@ -326,6 +328,13 @@ TEST_F(VirtualModuleLifetime, SecondCopyGivesWayToTheFirst)
 
 namespace {
 
+LinkRequest OpenWithMailbox()
+{
+    LinkRequest open = MakeRequest(LinkKind::Open, 1);
+    open.flags = LINK_OPEN_WANTS_MAILBOX;
+    return open;
+}
+
 // The mailbox of a raw client's Open, mapped in this process.
 class RawMailbox {
 public:
@@ -347,8 +356,9 @@ public:
     }
     bool Mapped() const { return box_ != nullptr; }
 
-    // Puts raw bytes in as the request and waits up to timeoutMs for the answer.
-    std::optional<LinkReply> Post(const void* bytes, size_t size, DWORD timeoutMs = 2000)
+    // Puts raw bytes in as the request and waits up to timeoutMs for the answer; spin watches for
+    // it without pause, as a client with calls back to back would.
+    std::optional<LinkReply> Post(const void* bytes, size_t size, DWORD timeoutMs = 2000, bool spin = false)
     {
         const uint32_t sequence = ++sequence_;
         std::memset(&box_->request, 0, sizeof box_->request);
@@ -359,7 +369,8 @@ public:
         while (box_->answered.load() != sequence) {
             if (clock.Ms() > timeoutMs)
                 return std::nullopt;
-            Sleep(1);
+            if (!spin)
+                Sleep(1);
         }
         LinkReply reply;
         std::memcpy(&reply, &box_->reply, sizeof reply);
@@ -376,7 +387,7 @@ TEST_F(VirtualModuleLink, MailboxChecksWhatItIsGivenAndKeepsServing)
 {
     RawPipe raw;
     ASSERT_TRUE(raw.Connect());
-    auto open = raw.Call(MakeRequest(LinkKind::Open, 1));
+    auto open = raw.Call(OpenWithMailbox());
     ASSERT_TRUE(open);
     ASSERT_NE(open->handle, 0u);
     RawMailbox box(*open);
@@ -419,7 +430,7 @@ TEST_F(VirtualModuleLink, MailboxGoesWithItsConnection)
 {
     RawPipe raw;
     ASSERT_TRUE(raw.Connect());
-    auto open = raw.Call(MakeRequest(LinkKind::Open, 1));
+    auto open = raw.Call(OpenWithMailbox());
     ASSERT_TRUE(open && open->handle != 0);
     RawMailbox box(*open);
     ASSERT_TRUE(box.Mapped());
@@ -437,6 +448,64 @@ TEST_F(VirtualModuleLink, MailboxGoesWithItsConnection)
     stop.mask = 1;
     EXPECT_FALSE(box.Post(&stop, sizeof stop, 300)) << "no one answers an old mailbox";
     EXPECT_TRUE(Query(0).running);
+}
+
+// Only an Open that asks for a mailbox is given one: no handles are put into a client that will
+// not take them.
+TEST_F(VirtualModuleLink, MailboxOnlyWhenAsked)
+{
+    RawPipe raw;
+    ASSERT_TRUE(raw.Connect());
+    auto open = raw.Call(MakeRequest(LinkKind::Open, 1));
+    ASSERT_TRUE(open && open->handle != 0);
+    EXPECT_EQ(open->mailbox, 0u);
+    EXPECT_EQ(open->mailboxRequestReady, 0u);
+    EXPECT_EQ(open->mailboxReplyReady, 0u);
+    LinkRequest close = MakeRequest(LinkKind::Close, 2);
+    close.handle = open->handle;
+    auto closed = raw.Call(close);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, STATUS_OK);
+}
+
+// A client posting calls back to back never lets the mailbox thread sleep; its pipe closing must
+// still end that thread, or the pipe server waiting for it stops serving everyone.
+TEST_F(VirtualModuleLink, BusyMailboxDoesNotHoldUpItsClosing)
+{
+    RawPipe raw;
+    ASSERT_TRUE(raw.Connect());
+    auto open = raw.Call(OpenWithMailbox());
+    ASSERT_TRUE(open && open->handle != 0);
+    RawMailbox box(*open);
+    ASSERT_TRUE(box.Mapped());
+
+    LinkRequest stop = MakeRequest(LinkKind::DAStop, 2);
+    stop.handle = open->handle;
+    stop.mask = 3;
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::thread poster([&] {
+        while (!done.load())
+            if (box.Post(&stop, sizeof stop, 20, true))
+                ++answered;
+    });
+    Stopwatch warmUp;
+    while (answered.load() < 100 && warmUp.Ms() < 2000)
+        Sleep(1);
+    EXPECT_GE(answered.load(), 100) << "the mailbox answered";
+    raw.Close();
+
+    ChannelState state;
+    Status status = ERR_LINK_LOST;
+    Stopwatch clock;
+    while ((status = QueryChannelState(0, &state)) != STATUS_OK && clock.Ms() < 3000)
+        Sleep(10);
+    done.store(true);
+    poster.join();
+    EXPECT_EQ(status, STATUS_OK) << "the pipe is served while the old mailbox is still being posted to";
+    while ((h_ = ORTX_Open(0)) == 0 && clock.Ms() < 3000)
+        Sleep(10);
+    EXPECT_NE(h_, 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -170,6 +171,80 @@ TEST_F(FakeServerLink, RefusedOpenLeavesNothingBehind)
     h_ = ORTX_Open(0);
     EXPECT_EQ(h_, FAKE_HANDLE);
     EXPECT_EQ(ORTX_Initialize(h_), STATUS_OK);
+}
+
+bool HandleOpen(HANDLE h)
+{
+    DWORD flags = 0;
+    return GetHandleInformation(h, &flags) != 0;
+}
+
+uint32_t Copy(HANDLE h)
+{
+    HANDLE out = nullptr;
+    DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &out, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return uint32_t(uintptr_t(out));
+}
+
+// A refusal that still names a mailbox: the handles it put into us are closed with the connection.
+TEST_F(FakeServerLink, MailboxOfARefusedOpenIsClosed)
+{
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LinkMailbox), nullptr);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(section && event);
+    uint32_t given[3] = {Copy(section), Copy(event), Copy(event)};
+    std::atomic<int32_t> openFlags{-1};
+    FakeServer server([&](int, const LinkRequest& request, std::vector<uint8_t>& reply) {
+        openFlags.store(request.flags);
+        reply = ReplyBytes(request, STATUS_OK, 0);
+        LinkReply refused;
+        std::memcpy(&refused, reply.data(), sizeof refused);
+        refused.mailbox = given[0];
+        refused.mailboxRequestReady = given[1];
+        refused.mailboxReplyReady = given[2];
+        std::memcpy(reply.data(), &refused, sizeof refused);
+        return true;
+    });
+    ASSERT_TRUE(server.Listening());
+    EXPECT_EQ(ORTX_Open(0), 0u);
+    EXPECT_EQ(openFlags.load(), LINK_OPEN_WANTS_MAILBOX) << "the DLL asks for the mailbox it will use";
+    for (uint32_t h : given)
+        EXPECT_FALSE(HandleOpen(HANDLE(uintptr_t(h)))) << "handle " << h << " left open";
+    CloseHandle(section);
+    CloseHandle(event);
+}
+
+// Values that do not name a section are not the program's doing: they are left alone, and the
+// calls keep to the pipe.
+TEST_F(FakeServerLink, MailboxValuesThatAreNoSectionAreLeftAlone)
+{
+    HANDLE mine[3] = {CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    ASSERT_TRUE(mine[0] && mine[1] && mine[2]);
+    FakeServer server([&](int, const LinkRequest& request, std::vector<uint8_t>& reply) {
+        if (!AnswerOpen(request, reply)) {
+            reply = ReplyBytes(request, STATUS_OK);
+            return true;
+        }
+        LinkReply open;
+        std::memcpy(&open, reply.data(), sizeof open);
+        open.mailbox = uint32_t(uintptr_t(mine[0]));
+        open.mailboxRequestReady = uint32_t(uintptr_t(mine[1]));
+        open.mailboxReplyReady = uint32_t(uintptr_t(mine[2]));
+        std::memcpy(reply.data(), &open, sizeof open);
+        return true;
+    });
+    ASSERT_TRUE(server.Listening());
+    h_ = ORTX_Open(0);
+    ASSERT_EQ(h_, FAKE_HANDLE);
+    EXPECT_EQ(ORTX_Initialize(h_), STATUS_OK);
+    EXPECT_EQ(server.Requests(), 2) << "the call went over the pipe";
+    EXPECT_EQ(ORTX_Close(h_), STATUS_OK);
+    h_ = 0;
+    for (HANDLE h : mine) {
+        EXPECT_TRUE(HandleOpen(h)) << "one of our own handles was closed";
+        CloseHandle(h);
+    }
 }
 
 TEST(LinkWithoutProgram, NothingToOpenOrQuery)
