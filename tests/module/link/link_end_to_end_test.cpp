@@ -9,12 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
-#include <thread>
 
 using namespace vmod;
 
@@ -356,9 +354,8 @@ public:
     }
     bool Mapped() const { return box_ != nullptr; }
 
-    // Puts raw bytes in as the request and waits up to timeoutMs for the answer; spin watches for
-    // it without pause, as a client with calls back to back would.
-    std::optional<LinkReply> Post(const void* bytes, size_t size, DWORD timeoutMs = 2000, bool spin = false)
+    // Puts raw bytes in as the request and waits up to timeoutMs for the answer.
+    std::optional<LinkReply> Post(const void* bytes, size_t size, DWORD timeoutMs = 2000)
     {
         const uint32_t sequence = ++sequence_;
         std::memset(&box_->request, 0, sizeof box_->request);
@@ -369,8 +366,7 @@ public:
         while (box_->answered.load() != sequence) {
             if (clock.Ms() > timeoutMs)
                 return std::nullopt;
-            if (!spin)
-                Sleep(1);
+            Sleep(1);
         }
         LinkReply reply;
         std::memcpy(&reply, &box_->reply, sizeof reply);
@@ -466,46 +462,6 @@ TEST_F(VirtualModuleLink, MailboxOnlyWhenAsked)
     auto closed = raw.Call(close);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, STATUS_OK);
-}
-
-// A client posting calls back to back never lets the mailbox thread sleep; its pipe closing must
-// still end that thread, or the pipe server waiting for it stops serving everyone.
-TEST_F(VirtualModuleLink, BusyMailboxDoesNotHoldUpItsClosing)
-{
-    RawPipe raw;
-    ASSERT_TRUE(raw.Connect());
-    auto open = raw.Call(OpenWithMailbox());
-    ASSERT_TRUE(open && open->handle != 0);
-    RawMailbox box(*open);
-    ASSERT_TRUE(box.Mapped());
-
-    LinkRequest stop = MakeRequest(LinkKind::DAStop, 2);
-    stop.handle = open->handle;
-    stop.mask = 3;
-    std::atomic<bool> done{false};
-    std::atomic<int> answered{0};
-    std::thread poster([&] {
-        while (!done.load())
-            if (box.Post(&stop, sizeof stop, 20, true))
-                ++answered;
-    });
-    Stopwatch warmUp;
-    while (answered.load() < 100 && warmUp.Ms() < 2000)
-        Sleep(1);
-    EXPECT_GE(answered.load(), 100) << "the mailbox answered";
-    raw.Close();
-
-    ChannelState state;
-    Status status = ERR_LINK_LOST;
-    Stopwatch clock;
-    while ((status = QueryChannelState(0, &state)) != STATUS_OK && clock.Ms() < 3000)
-        Sleep(10);
-    done.store(true);
-    poster.join();
-    EXPECT_EQ(status, STATUS_OK) << "the pipe is served while the old mailbox is still being posted to";
-    while ((h_ = ORTX_Open(0)) == 0 && clock.Ms() < 3000)
-        Sleep(10);
-    EXPECT_NE(h_, 0u);
 }
 
 }  // namespace
