@@ -35,6 +35,30 @@ std::string Describe(const SeenDialog& dialog)
     return dialog.window ? "\"" + Narrow(dialog.caption) + "\": " + Narrow(dialog.text) : "no dialog";
 }
 
+// A control as a dialog template places it, in dialog units.
+enum Kind { Push, DefaultPush, Edit, Spin, Radio, Text, Icon, Group };
+struct Control {
+    Kind kind;
+    int id;                  // -1: none
+    const wchar_t* text;     // null: the program's own choice, which must not be empty
+    int x, y, w, h;
+    bool group = false;      // radios and default buttons: whether WS_GROUP is set (statics always have it)
+    LONG style = 0;          // further style bits that must be set
+};
+
+// Pixels per dialog unit. Both templates use the same font, so the panel's client area, which
+// its template makes 206 x 291 units, gives the scale for both.
+struct DialogUnits {
+    double x, y;
+};
+
+DialogUnits PanelUnits(HWND panel)
+{
+    RECT client{};
+    GetClientRect(panel, &client);
+    return {client.right / 206.0, client.bottom / 291.0};
+}
+
 class PanelTest : public testing::Test {
 protected:
     // Starts the program; extra failures are added to the distinctive open handle.
@@ -78,6 +102,92 @@ protected:
         program.Sync();
         SeenDialog dialog = program.FindDialog();
         EXPECT_EQ(dialog.window, nullptr) << Describe(dialog);
+    }
+
+    // The children of dialog in z order, each with the class, id, text, place and styles given.
+    void ExpectControls(HWND dialog, const std::vector<Control>& expected, DialogUnits units) const
+    {
+        size_t index = 0;
+        for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT), ++index) {
+            ASSERT_LT(index, expected.size()) << "more controls than the template has";
+            const Control& want = expected[index];
+            SCOPED_TRACE("control #" + std::to_string(index + 1) + " (id " + std::to_string(want.id) + ")");
+
+            wchar_t className[64] = {};
+            GetClassNameW(child, className, 64);
+            const wchar_t* wantClass = want.kind == Edit ? L"Edit" : want.kind == Spin ? L"msctls_updown32"
+                                       : want.kind == Text || want.kind == Icon ? L"Static" : L"Button";
+            EXPECT_EQ(_wcsicmp(className, wantClass), 0) << Narrow(className);
+            int id = GetDlgCtrlID(child);
+            if (want.id == -1)
+                EXPECT_TRUE(id == -1 || id == 0xFFFF) << id;
+            else
+                EXPECT_EQ(id, want.id);
+            if (want.kind != Icon) {
+                std::wstring text = program.Text(child);
+                for (size_t crlf; (crlf = text.find(L"\r\n")) != std::wstring::npos;)
+                    text.erase(crlf, 1);
+                if (want.text)
+                    EXPECT_EQ(Narrow(text), Narrow(want.text));
+                else
+                    EXPECT_FALSE(text.empty());
+            }
+
+            RECT rect{};
+            GetWindowRect(child, &rect);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+            EXPECT_NEAR(rect.left, want.x * units.x, 2.5);
+            EXPECT_NEAR(rect.top, want.y * units.y, 2.5);
+            // An icon control takes the size of its icon, whatever the template says.
+            if (want.kind != Icon) {
+                EXPECT_NEAR(rect.right - rect.left, want.w * units.x, 2.5);
+                EXPECT_NEAR(rect.bottom - rect.top, want.h * units.y, 2.5);
+            }
+
+            LONG style = GetWindowLongW(child, GWL_STYLE);
+            EXPECT_TRUE(style & WS_VISIBLE);
+            EXPECT_EQ(style & want.style, want.style) << "style 0x" << std::hex << style;
+            switch (want.kind) {
+            case Push:
+                EXPECT_TRUE((style & BS_TYPEMASK) == BS_PUSHBUTTON || (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+                EXPECT_TRUE(style & WS_TABSTOP);
+                break;
+            case DefaultPush:
+                EXPECT_EQ(style & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+                EXPECT_TRUE(style & WS_TABSTOP);
+                EXPECT_EQ(bool(style & WS_GROUP), want.group);
+                break;
+            case Edit:
+                EXPECT_EQ(style & (ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP), ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP);
+                EXPECT_EQ(style & (ES_NUMBER | WS_BORDER | ES_MULTILINE), 0) << "any text must be typable";
+                EXPECT_TRUE(GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_STATICEDGE);
+                break;
+            case Spin:
+                EXPECT_EQ(style & (UDS_SETBUDDYINT | UDS_AUTOBUDDY | UDS_ARROWKEYS),
+                          UDS_SETBUDDYINT | UDS_AUTOBUDDY | UDS_ARROWKEYS);
+                EXPECT_EQ(style & (UDS_HORZ | UDS_ALIGNLEFT | UDS_ALIGNRIGHT | UDS_WRAP), 0);
+                break;
+            case Radio:
+                EXPECT_EQ(style & BS_TYPEMASK, BS_AUTORADIOBUTTON);
+                EXPECT_EQ(bool(style & WS_GROUP), want.group);
+                break;
+            case Text:
+                EXPECT_EQ(style & SS_TYPEMASK, SS_LEFT);
+                EXPECT_TRUE(style & WS_GROUP);
+                break;
+            case Icon: {
+                EXPECT_EQ(style & SS_TYPEMASK, SS_ICON);
+                DWORD_PTR icon = 0;
+                SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &icon);
+                EXPECT_NE(icon, 0u) << "no icon shown";
+                break;
+            }
+            case Group:
+                EXPECT_EQ(style & BS_TYPEMASK, BS_GROUPBOX);
+                break;
+            }
+        }
+        EXPECT_EQ(index, expected.size()) << "fewer controls than the template has";
     }
 
     PanelProgram program;
@@ -144,49 +254,41 @@ TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
 // id, text, place in dialog units and the styles that decide how it behaves.
 TEST_F(PanelTest, ControlsFollowTheTemplate)
 {
-    enum Kind { Push, Edit, Spin, Radio, Text, Group };
-    struct Control {
-        Kind kind;
-        int id;              // -1: none
-        const wchar_t* text;
-        int x, y, w, h;
-        bool groupStart;     // radios: first of its group
-    };
     std::vector<Control> expected = {
-        {Push, 1000, L"接続", 98, 272, 50, 14, false},
-        {Push, 2, L"終了", 150, 272, 50, 14, false},
+        {Push, 1000, L"接続", 98, 272, 50, 14},
+        {Push, 2, L"終了", 150, 272, 50, 14},
     };
     const int digitX[] = {12, 32, 60, 80, 100};
     for (int channel = 0; channel < 2; ++channel) {
         int fieldY = channel == 0 ? 110 : 204, spinY = channel == 0 ? 138 : 232;
         for (int digit = 0; digit < 5; ++digit) {
-            expected.push_back({Edit, (channel == 0 ? 1001 : 1007) + digit, L"", digitX[digit], fieldY, 18, 26, false});
-            expected.push_back({Spin, (channel == 0 ? 1025 : 1031) + digit, L"Spin1", digitX[digit] + 4, spinY, 9, 16, false});
+            expected.push_back({Edit, (channel == 0 ? 1001 : 1007) + digit, L"", digitX[digit], fieldY, 18, 26});
+            expected.push_back({Spin, (channel == 0 ? 1025 : 1031) + digit, L"Spin1", digitX[digit] + 4, spinY, 9, 16});
         }
-        expected.push_back({Push, SetButton(channel), L"設定", 120, fieldY, 20, 14, false});
+        expected.push_back({Push, SetButton(channel), L"設定", 120, fieldY, 20, 14});
         const wchar_t* labels[] = {L"停止", L"方形波", L"のこぎり波", L"三角波", L"正弦波"};
         for (int kind = 0; kind < 5; ++kind)
             expected.push_back({Radio, (channel == 0 ? 1013 : 1018) + kind, labels[kind], channel == 0 ? 152 : 150,
                                 (channel == 0 ? 102 : 200) + 12 * kind, 42, 12, kind == 0});
     }
     const Control tail[] = {
-        {Text, -1, L"K", 52, 126, 6, 10, false},
-        {Text, -1, L"Hz", 120, 126, 10, 10, false},
-        {Text, -1, L"K", 52, 220, 6, 10, false},
-        {Text, -1, L"Hz", 120, 220, 10, 10, false},
-        {Group, -1, L"出力波形", 148, 90, 50, 74, false},
-        {Group, -1, L"周波数", 6, 90, 138, 74, false},
-        {Group, -1, L"周波数", 6, 188, 138, 74, false},
-        {Group, -1, L"出力波形", 148, 188, 50, 74, false},
-        {Group, -1, L"チャンネル0", 2, 76, 200, 92, false},
-        {Group, -1, L"チャンネル1", 2, 174, 200, 92, false},
-        {Group, -1, L"簡易ファンクションジェネレータ", 2, 4, 200, 66, false},
+        {Text, -1, L"K", 52, 126, 6, 10},
+        {Text, -1, L"Hz", 120, 126, 10, 10},
+        {Text, -1, L"K", 52, 220, 6, 10},
+        {Text, -1, L"Hz", 120, 220, 10, 10},
+        {Group, -1, L"出力波形", 148, 90, 50, 74},
+        {Group, -1, L"周波数", 6, 90, 138, 74},
+        {Group, -1, L"周波数", 6, 188, 138, 74},
+        {Group, -1, L"出力波形", 148, 188, 50, 74},
+        {Group, -1, L"チャンネル0", 2, 76, 200, 92},
+        {Group, -1, L"チャンネル1", 2, 174, 200, 92},
+        {Group, -1, L"簡易ファンクションジェネレータ", 2, 4, 200, 66},
         {Text, -1,
          L"「接続」ボタンでデバイスと接続し、周波数を選択して「出力波形」を選びます。出力中に周波数を変更するには、"
          L"周波数を選択して「設定」ボタンを押します。\n\n"
          L"基準クロックと分周比で周波数が制限されるため、希望の値が設定可能とは限りません。その場合、"
          L"設定可能な値に丸められます。",
-         6, 16, 192, 52, false},
+         6, 16, 192, 52},
     };
     expected.insert(expected.end(), std::begin(tail), std::end(tail));
 
@@ -197,71 +299,8 @@ TEST_F(PanelTest, ControlsFollowTheTemplate)
     EXPECT_EQ(panelStyle & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
     EXPECT_TRUE(GetWindowLongW(panel, GWL_EXSTYLE) & WS_EX_APPWINDOW);
 
-    // Dialog units to pixels, from the client area that the template makes 206 x 291 units.
-    RECT client{};
-    GetClientRect(panel, &client);
-    double unitX = client.right / 206.0, unitY = client.bottom / 291.0;
-
-    size_t index = 0;
-    for (HWND child = GetWindow(panel, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT), ++index) {
-        ASSERT_LT(index, expected.size()) << "more controls than the template has";
-        const Control& want = expected[index];
-        SCOPED_TRACE("control #" + std::to_string(index + 1) + " (id " + std::to_string(want.id) + ")");
-
-        wchar_t className[64] = {};
-        GetClassNameW(child, className, 64);
-        const wchar_t* wantClass = want.kind == Edit ? L"Edit" : want.kind == Spin ? L"msctls_updown32"
-                                   : want.kind == Text ? L"Static" : L"Button";
-        EXPECT_EQ(_wcsicmp(className, wantClass), 0) << Narrow(className);
-        int id = GetDlgCtrlID(child);
-        if (want.id == -1)
-            EXPECT_TRUE(id == -1 || id == 0xFFFF) << id;
-        else
-            EXPECT_EQ(id, want.id);
-        std::wstring text = program.Text(child);
-        for (size_t crlf; (crlf = text.find(L"\r\n")) != std::wstring::npos;)
-            text.erase(crlf, 1);
-        EXPECT_EQ(Narrow(text), Narrow(want.text));
-
-        RECT rect{};
-        GetWindowRect(child, &rect);
-        MapWindowPoints(nullptr, panel, reinterpret_cast<POINT*>(&rect), 2);
-        EXPECT_NEAR(rect.left, want.x * unitX, 2.5);
-        EXPECT_NEAR(rect.top, want.y * unitY, 2.5);
-        EXPECT_NEAR(rect.right - rect.left, want.w * unitX, 2.5);
-        EXPECT_NEAR(rect.bottom - rect.top, want.h * unitY, 2.5);
-
-        LONG style = GetWindowLongW(child, GWL_STYLE);
-        EXPECT_TRUE(style & WS_VISIBLE);
-        switch (want.kind) {
-        case Push:
-            EXPECT_TRUE((style & BS_TYPEMASK) == BS_PUSHBUTTON || (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
-            EXPECT_TRUE(style & WS_TABSTOP);
-            break;
-        case Edit:
-            EXPECT_EQ(style & (ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP), ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP);
-            EXPECT_EQ(style & (ES_NUMBER | WS_BORDER | ES_MULTILINE), 0) << "any text must be typable";
-            EXPECT_TRUE(GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_STATICEDGE);
-            break;
-        case Spin:
-            EXPECT_EQ(style & (UDS_SETBUDDYINT | UDS_AUTOBUDDY | UDS_ARROWKEYS),
-                      UDS_SETBUDDYINT | UDS_AUTOBUDDY | UDS_ARROWKEYS);
-            EXPECT_EQ(style & (UDS_HORZ | UDS_ALIGNLEFT | UDS_ALIGNRIGHT | UDS_WRAP), 0);
-            break;
-        case Radio:
-            EXPECT_EQ(style & BS_TYPEMASK, BS_AUTORADIOBUTTON);
-            EXPECT_EQ(bool(style & WS_GROUP), want.groupStart);
-            break;
-        case Text:
-            EXPECT_EQ(style & SS_TYPEMASK, SS_LEFT);
-            EXPECT_TRUE(style & WS_GROUP);
-            break;
-        case Group:
-            EXPECT_EQ(style & BS_TYPEMASK, BS_GROUPBOX);
-            break;
-        }
-    }
-    EXPECT_EQ(index, expected.size()) << "fewer controls than the template has";
+    DialogUnits units = PanelUnits(panel);
+    ExpectControls(panel, expected, units);
     Exit();
 }
 
@@ -702,6 +741,279 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
     EXPECT_EQ(program.CheckedWave(0), 4);
     EXPECT_EQ(program.CheckedWave(1), 0);
     EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+}
+
+// The About box's template, measured with the panel's dialog units.
+TEST_F(PanelTest, AboutBoxFollowsItsTemplate)
+{
+    const std::vector<Control> expected = {
+        {Icon, -1, nullptr, 11, 17, 20, 20},
+        {Text, -1, L"Tavolin Version 1.0", 40, 10, 119, 8, false, SS_NOPREFIX},
+        {Text, -1, nullptr, 40, 25, 119, 8},
+        {DefaultPush, IDOK, L"OK", 178, 7, 50, 14, true},
+    };
+    Launch();
+    DialogUnits units = PanelUnits(program.Panel());
+    ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, IDM_ABOUTBOX));
+    SeenDialog about = program.WaitForDialog();
+    ASSERT_NE(about.window, nullptr) << "no About box";
+    EXPECT_EQ(Narrow(about.caption), Narrow(kAboutCaption));
+    LONG style = GetWindowLongW(about.window, GWL_STYLE);
+    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME),
+              WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME);
+    RECT client{};
+    GetClientRect(about.window, &client);
+    EXPECT_NEAR(client.right, 235 * units.x, 2.5);
+    EXPECT_NEAR(client.bottom, 55 * units.y, 2.5);
+    ExpectControls(about.window, expected, units);
+    ASSERT_TRUE(program.CloseDialog(about, IDOK));
+    EXPECT_TRUE(Exit().empty());
+}
+
+// The program file itself, loaded as data: what its resources hold before any window is made.
+class ProgramResources : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        exe = LoadLibraryExW(RecordedTavolin().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(exe, nullptr) << "error " << GetLastError();
+    }
+    void TearDown() override
+    {
+        if (exe)
+            FreeLibrary(exe);
+    }
+
+    struct TemplateItem {
+        DWORD style;
+        DWORD id;
+    };
+
+    // The controls of an extended dialog template in the Japanese resources; empty if there is
+    // none or it does not parse.
+    std::vector<TemplateItem> TemplateItems(int templateId) const
+    {
+        HRSRC found = FindResourceExW(exe, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(templateId),
+                                      MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
+        if (!found)
+            return {};
+        const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(exe, found)));
+        const size_t size = SizeofResource(exe, found);
+        size_t at = 0;
+        bool ok = data != nullptr;
+        auto word = [&]() -> WORD {
+            if (at + 2 > size) {
+                ok = false;
+                return 0;
+            }
+            WORD value = WORD(data[at] | data[at + 1] << 8);
+            at += 2;
+            return value;
+        };
+        auto dword = [&]() -> DWORD { DWORD low = word(); return low | DWORD(word()) << 16; };
+        auto nameOrOrdinal = [&]() {
+            WORD first = word();
+            if (first == 0xFFFF)
+                word();
+            else
+                while (ok && first != 0)
+                    first = word();
+        };
+
+        if (word() != 1 || word() != 0xFFFF)
+            return {};
+        dword();                     // help id
+        dword();                     // extended style
+        DWORD style = dword();
+        WORD count = word();
+        for (int i = 0; i < 4; ++i)  // x, y, cx, cy
+            word();
+        nameOrOrdinal();             // menu
+        nameOrOrdinal();             // class
+        nameOrOrdinal();             // caption
+        if (style & (DS_SETFONT | DS_SHELLFONT)) {
+            word();                  // point size
+            word();                  // weight
+            word();                  // italic, character set
+            nameOrOrdinal();         // typeface
+        }
+        std::vector<TemplateItem> items;
+        for (WORD i = 0; i < count && ok; ++i) {
+            at = (at + 3) & ~size_t(3);
+            dword();                 // help id
+            dword();                 // extended style
+            TemplateItem item{};
+            item.style = dword();
+            for (int j = 0; j < 4; ++j)
+                word();
+            item.id = dword();
+            nameOrOrdinal();         // class
+            nameOrOrdinal();         // text
+            at += word();            // creation data
+            items.push_back(item);
+        }
+        return ok ? items : std::vector<TemplateItem>{};
+    }
+
+    HMODULE exe = nullptr;
+};
+
+// The text of the About item: half-width katakana, the mnemonic A, in the Japanese string table.
+TEST_F(ProgramResources, AboutItemText)
+{
+    const wchar_t* text = nullptr;
+    int length = LoadStringW(exe, IDS_ABOUTBOX, reinterpret_cast<wchar_t*>(&text), 0);
+    ASSERT_GT(length, 0) << "no string " << IDS_ABOUTBOX;
+    EXPECT_EQ(Narrow(std::wstring(text, length)), Narrow(L"Tavolin のﾊﾞｰｼﾞｮﾝ情報(&A)..."));
+    EXPECT_NE(FindResourceExW(exe, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(IDS_ABOUTBOX / 16 + 1),
+                              MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)),
+              nullptr)
+        << "the string is not in the Japanese table";
+}
+
+// The waveform radios are no tab stops in the template. (Once running, the window system makes
+// the checked radio of a group its tab stop, so only the template shows this.)
+TEST_F(ProgramResources, WaveformRadiosAreNoTabStops)
+{
+    std::vector<TemplateItem> items = TemplateItems(IDD_GENERATOR_DIALOG);
+    ASSERT_EQ(items.size(), 46u) << "the panel's template did not parse";
+    int radios = 0;
+    for (const TemplateItem& item : items) {
+        if (item.id < IDC_WAVE0_STOP || item.id > IDC_WAVE1_SINE)
+            continue;
+        ++radios;
+        SCOPED_TRACE("radio " + std::to_string(item.id));
+        EXPECT_EQ(item.style & BS_TYPEMASK, DWORD(BS_AUTORADIOBUTTON));
+        EXPECT_FALSE(item.style & WS_TABSTOP);
+        EXPECT_EQ(bool(item.style & WS_GROUP), item.id == IDC_WAVE0_STOP || item.id == IDC_WAVE1_STOP);
+    }
+    EXPECT_EQ(radios, 10);
+}
+
+// The About item in the panel's system menu, chosen as a user does from the keyboard: the menu
+// opened with Alt+Space, End to its last item, Enter. Another process cannot read the menu under
+// Wine, and its mnemonic A is taken there by the window system's own "About Wine" item, so the
+// item is found by its place.
+BOOL CALLBACK FindMenuPopup(HWND window, LPARAM param)
+{
+    auto* search = reinterpret_cast<std::pair<DWORD, HWND>*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    if (process != search->first || !IsWindowVisible(window) || std::wstring(name) != L"#32768")
+        return TRUE;
+    search->second = window;
+    return FALSE;
+}
+
+HWND WaitForMenuPopup(DWORD process)
+{
+    for (DWORD waited = 0; waited < PanelProgram::kAnswerMs; waited += 10) {
+        std::pair<DWORD, HWND> search{process, nullptr};
+        EnumWindows(FindMenuPopup, reinterpret_cast<LPARAM>(&search));
+        if (search.second)
+            return search.second;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+TEST_F(PanelTest, SystemMenuEndsWithTheAboutItem)
+{
+    Launch();
+    Connect();
+    ASSERT_TRUE(program.SetFields(1, Digits(L"00050")));
+    ASSERT_TRUE(program.Click(IDC_WAVE1_SQUARE));
+    DigitFields fields0 = program.Fields(0), fields1 = program.Fields(1);
+    size_t mark = Mark();
+
+    ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, SC_KEYMENU, ' '));
+    HWND menu = WaitForMenuPopup(program.ProcessId());
+    ASSERT_NE(menu, nullptr) << "the system menu did not open";
+    EXPECT_TRUE(SaveScreenshot(L"system-menu.png", {program.Panel(), menu}));
+    ASSERT_TRUE(program.PostCommand(WM_KEYDOWN, VK_END));
+    ASSERT_TRUE(program.PostCommand(WM_KEYDOWN, VK_RETURN));
+    SeenDialog about = program.WaitForDialog();
+    if (!about.window) {
+        program.PostCommand(WM_KEYDOWN, VK_ESCAPE);
+        program.PostCommand(WM_KEYDOWN, VK_ESCAPE);
+        FAIL() << "the menu's last item did not open the About box";
+    }
+    EXPECT_EQ(Narrow(about.caption), Narrow(kAboutCaption));
+    EXPECT_FALSE(IsWindowVisible(menu)) << "the menu stayed open";
+    ASSERT_TRUE(program.CloseDialog(about, IDOK));
+    EXPECT_TRUE(IsWindowEnabled(program.Panel()));
+    EXPECT_EQ(program.Fields(0), fields0);
+    EXPECT_EQ(program.Fields(1), fields1);
+    EXPECT_EQ(program.CheckedWave(0), 0);
+    EXPECT_EQ(program.CheckedWave(1), 1);
+    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Minimised by other means than a minimise box, the panel paints itself as its icon and comes
+// back as it was.
+
+TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
+{
+    Launch();
+    Connect();
+    ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
+    ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
+    ASSERT_TRUE(program.SetFields(1, Digits(L"0 3x9")));
+    DigitFields fields0 = program.Fields(0), fields1 = program.Fields(1);
+    RECT before{};
+    GetWindowRect(program.Panel(), &before);
+    size_t mark = Mark();
+
+    // The dialog manager shows a modal dialog normally the first time its message queue runs
+    // dry, which undoes a minimise that came earlier: minimise again until it stays.
+    bool minimised = false;
+    for (int attempt = 0; attempt < 3 && !minimised; ++attempt) {
+        ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, SC_MINIMIZE));
+        ASSERT_TRUE(program.Flush());
+        Sleep(200);
+        ASSERT_TRUE(program.Sync());
+        minimised = IsIconic(program.Panel());
+    }
+    ASSERT_TRUE(minimised) << "the panel was not minimised";
+    // Paint it while minimised, twice: once as minimising leaves it, once fully invalidated.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            ASSERT_TRUE(RedrawWindow(program.Panel(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME));
+        }
+        bool painted = false;
+        for (DWORD waited = 0; !painted && waited < PanelProgram::kAnswerMs; waited += 10) {
+            ASSERT_TRUE(program.Sync());
+            painted = !GetUpdateRect(program.Panel(), nullptr, FALSE);
+            if (!painted)
+                Sleep(10);
+        }
+        EXPECT_TRUE(painted) << "the minimised panel was not painted (round " << round << ")";
+        ASSERT_TRUE(program.Running()) << "the program ended while minimised";
+        EXPECT_TRUE(IsIconic(program.Panel()));
+    }
+    EXPECT_TRUE(SaveScreenshot(L"minimised.png"));
+
+    ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, SC_RESTORE));
+    ASSERT_TRUE(program.Flush());
+    ASSERT_TRUE(program.Running());
+    EXPECT_FALSE(IsIconic(program.Panel()));
+    EXPECT_TRUE(IsWindowVisible(program.Panel()));
+    RECT after{};
+    GetWindowRect(program.Panel(), &after);
+    EXPECT_TRUE(EqualRect(&before, &after)) << "the panel came back elsewhere";
+    EXPECT_EQ(program.Fields(0), fields0);
+    EXPECT_EQ(program.Fields(1), fields1);
+    EXPECT_EQ(program.CheckedWave(0), 4);
+    EXPECT_EQ(program.CheckedWave(1), 0);
+    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    ExpectNoDialog();
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
     EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
