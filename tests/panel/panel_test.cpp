@@ -933,7 +933,6 @@ TEST_F(PanelTest, SystemMenuEndsWithTheAboutItem)
     ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, SC_KEYMENU, ' '));
     HWND menu = WaitForMenuPopup(program.ProcessId());
     ASSERT_NE(menu, nullptr) << "the system menu did not open";
-    EXPECT_TRUE(SaveScreenshot(L"system-menu.png", {program.Panel(), menu}));
     ASSERT_TRUE(program.PostCommand(WM_KEYDOWN, VK_END));
     ASSERT_TRUE(program.PostCommand(WM_KEYDOWN, VK_RETURN));
     SeenDialog about = program.WaitForDialog();
@@ -982,10 +981,15 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
         minimised = IsIconic(program.Panel());
     }
     ASSERT_TRUE(minimised) << "the panel was not minimised";
-    // Paint it while minimised, twice: once as minimising leaves it, once fully invalidated.
+    // Paint it while minimised: whatever minimising left invalid, then a full redraw. Wine gives
+    // a minimised window no client area, so no paint would be queued for it: the paint request
+    // is also sent directly, as the window system sends it where the client area is kept.
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
             ASSERT_TRUE(RedrawWindow(program.Panel(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME));
+            DWORD_PTR ignored = 0;
+            ASSERT_TRUE(SendMessageTimeoutW(program.Panel(), WM_PAINT, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &ignored))
+                << "the minimised panel did not answer a paint request";
         }
         bool painted = false;
         for (DWORD waited = 0; !painted && waited < PanelProgram::kAnswerMs; waited += 10) {
