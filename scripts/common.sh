@@ -10,7 +10,7 @@ export TAVOLIN_TEST_WINEPREFIX=${TAVOLIN_TEST_WINEPREFIX:-$TAVOLIN_ROOT/build/wi
 TAVOLIN_PACKAGES=(
     cmake make g++ googletest libbenchmark-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine wine64 xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
+    wine wine64 fonts-wine xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
 )
 
 # Installs whichever of the packages are missing.
@@ -22,7 +22,7 @@ install_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
     apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
 # Creates the Wine prefixes once: Japanese fonts for the dialog font names, no crash dialogs.
