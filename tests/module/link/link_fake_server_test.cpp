@@ -179,6 +179,35 @@ bool HandleOpen(HANDLE h)
     return GetHandleInformation(h, &flags) != 0;
 }
 
+// Whether handle value h still refers to the auto-reset event: a closed value may have been
+// reused for another object since, so an open value alone proves nothing.
+bool StillTheEvent(HANDLE h, HANDLE event)
+{
+    ResetEvent(event);
+    if (!HandleOpen(h) || WaitForSingleObject(h, 0) == WAIT_OBJECT_0)
+        return false;
+    SetEvent(event);
+    const bool same = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    ResetEvent(event);
+    return same;
+}
+
+// Whether handle value h still refers to the section behind view.
+bool StillTheSection(HANDLE h, volatile uint8_t* view)
+{
+    if (!HandleOpen(h))
+        return false;
+    auto* other = static_cast<volatile uint8_t*>(MapViewOfFile(h, FILE_MAP_READ, 0, 0, 1));
+    if (other == nullptr)
+        return false;
+    view[0] = 0x5A;
+    bool same = other[0] == 0x5A;
+    view[0] = 0xA5;
+    same = same && other[0] == 0xA5;
+    UnmapViewOfFile(const_cast<uint8_t*>(other));
+    return same;
+}
+
 uint32_t Copy(HANDLE h)
 {
     HANDLE out = nullptr;
@@ -208,8 +237,12 @@ TEST_F(FakeServerLink, MailboxOfARefusedOpenIsClosed)
     ASSERT_TRUE(server.Listening());
     EXPECT_EQ(ORTX_Open(0), 0u);
     EXPECT_EQ(openFlags.load(), LINK_OPEN_WANTS_MAILBOX) << "the DLL asks for the mailbox it will use";
-    for (uint32_t h : given)
-        EXPECT_FALSE(HandleOpen(HANDLE(uintptr_t(h)))) << "handle " << h << " left open";
+    auto* view = static_cast<volatile uint8_t*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 1));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(StillTheSection(HANDLE(uintptr_t(given[0])), view)) << "section left open";
+    EXPECT_FALSE(StillTheEvent(HANDLE(uintptr_t(given[1])), event)) << "request event left open";
+    EXPECT_FALSE(StillTheEvent(HANDLE(uintptr_t(given[2])), event)) << "reply event left open";
+    UnmapViewOfFile(const_cast<uint8_t*>(view));
     CloseHandle(section);
     CloseHandle(event);
 }
