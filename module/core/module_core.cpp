@@ -39,6 +39,13 @@ Ticks ModuleCore::Stamp(Ticks at)
 
 bool ModuleCore::HandleOk(DeviceHandle h) const { return h != 0 && h == handle_; }
 
+Status ModuleCore::CheckMask(DeviceHandle h, uint8_t mask) const
+{
+    if (!HandleOk(h))
+        return ERR_NOT_OPEN;
+    return (mask & ~CHANNEL_BITS) != 0 ? ERR_BAD_MASK : STATUS_OK;
+}
+
 DeviceHandle ModuleCore::Open(Ticks at, int32_t reserved)
 {
     Stamp(at);
@@ -138,10 +145,8 @@ Status ModuleCore::DASetParm(Ticks at, DeviceHandle h, int32_t channel, uint32_t
 Status ModuleCore::DAStart(Ticks at, DeviceHandle h, uint8_t mask)
 {
     const Ticks t = Stamp(at);
-    if (!HandleOk(h))
-        return ERR_NOT_OPEN;
-    if ((mask & ~CHANNEL_BITS) != 0)
-        return ERR_BAD_MASK;
+    if (const Status refusal = CheckMask(h, mask); refusal != STATUS_OK)
+        return refusal;
     for (int32_t c = 0; c < CHANNEL_COUNT; ++c) {
         const Segment& last = channels_[size_t(c)].history.back();
         if ((mask >> c & 1) && !(last.timerSet && last.parmSet))
@@ -165,10 +170,8 @@ Status ModuleCore::DAStart(Ticks at, DeviceHandle h, uint8_t mask)
 Status ModuleCore::DAStop(Ticks at, DeviceHandle h, uint8_t mask)
 {
     const Ticks t = Stamp(at);
-    if (!HandleOk(h))
-        return ERR_NOT_OPEN;
-    if ((mask & ~CHANNEL_BITS) != 0)
-        return ERR_BAD_MASK;
+    if (const Status refusal = CheckMask(h, mask); refusal != STATUS_OK)
+        return refusal;
 
     for (int32_t c = 0; c < CHANNEL_COUNT; ++c) {
         if ((mask >> c & 1) && channels_[size_t(c)].history.back().running) {

@@ -153,6 +153,8 @@ private:
 
     Ticks Stamp(Ticks at);
     bool HandleOk(DeviceHandle h) const;
+    // The refusal for a start or stop with this handle and channel mask, or STATUS_OK.
+    Status CheckMask(DeviceHandle h, uint8_t mask) const;
     // Opens a new segment on a channel at time t as a copy of the state then, for the caller to change.
     Segment& Branch(int32_t channel, Ticks t);
     void LoadTable(Segment& s) const;
