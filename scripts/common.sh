@@ -8,7 +8,7 @@ export TAVOLIN_WINEPREFIX=${TAVOLIN_WINEPREFIX:-$TAVOLIN_ROOT/build/wineprefix}
 export TAVOLIN_TEST_WINEPREFIX=${TAVOLIN_TEST_WINEPREFIX:-$TAVOLIN_ROOT/build/wineprefix-tests}
 
 TAVOLIN_PACKAGES=(
-    cmake make g++ googletest libbenchmark-dev
+    cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 fonts-wine xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds both configurations and runs every test:
-# natively with sanitizers, and the Windows build under Wine on a virtual display.
+# natively with sanitizers, the fuzz targets for a bounded time, and the Windows build under
+# Wine on a virtual display.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$TAVOLIN_ROOT"
@@ -10,6 +11,10 @@ install_packages
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz
 
 cmake --preset windows
 cmake --build --preset windows
