@@ -64,3 +64,12 @@ int32_t SetWaveOutput(DeviceHandle handle, int32_t channel, int32_t kind, int32_
         ORTX_DAStart(handle, mask);
     return status;
 }
+
+int32_t AchievedFrequency(int32_t frequency)
+{
+    const int32_t hertz = std::clamp(frequency, 0, MAX_FREQUENCY_HZ);
+    if (hertz == 0)
+        return 0;
+    const std::optional<SampleCycle> cycle = ChooseSampleCycle(hertz * SAMPLES_PER_PERIOD);
+    return cycle ? RateToHertz(cycle->achievedRate) : RateToHertz(hertz * SAMPLES_PER_PERIOD);
+}

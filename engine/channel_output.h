@@ -21,3 +21,7 @@ constexpr int32_t MAX_FREQUENCY_HZ = 10000;
 // ORTX_DASetParm and (when switching off) ORTX_DAStop; ERR_BAD_RATE and no call if frequency
 // is missing.
 int32_t SetWaveOutput(DeviceHandle handle, int32_t channel, int32_t kind, int32_t* frequency);
+
+// The frequency SetWaveOutput would hand back for a request whose timer setting succeeds: the
+// achieved frequency for frequency hertz, clamped to 0..MAX_FREQUENCY_HZ first. No module call.
+int32_t AchievedFrequency(int32_t frequency);

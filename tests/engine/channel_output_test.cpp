@@ -250,3 +250,18 @@ TEST_F(ChannelOutputTest, RepeatedChangesOnBothChannelsAreIndependent)
 }
 
 }
+
+// A remote client reads the frequency of a stopped channel from AchievedFrequency and of a
+// running one from SetWaveOutput: over the whole range and beyond it, both must agree.
+TEST_F(ChannelOutputTest, AchievedFrequencyIsWhatSetWaveOutputShows)
+{
+    std::vector<int32_t> requests = {INT32_MIN, -1, 0, 10001, INT32_MAX};
+    for (int32_t hertz = 1; hertz <= MAX_FREQUENCY_HZ; ++hertz)
+        requests.push_back(hertz);
+    for (const int32_t requested : requests) {
+        module.Reset();
+        int32_t shown = requested;
+        ASSERT_EQ(SetWaveOutput(kHandle, 1, WAVE_TRIANGLE, &shown), 0) << requested;
+        ASSERT_EQ(AchievedFrequency(requested), shown) << requested;
+    }
+}

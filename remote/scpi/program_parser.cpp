@@ -1,0 +1,255 @@
+#include "program_parser.h"
+
+#include "error_queue.h"
+
+#include <cstdlib>
+
+namespace scpi {
+
+namespace {
+
+constexpr int LARGE_SUFFIX = 1000000;
+
+bool IsWhite(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u <= 32 && u != '\n';
+}
+
+bool IsAlpha(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+char Upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    bool AtEnd() const { return pos_ >= text_.size(); }
+    char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
+    bool Take(char c)
+    {
+        if (AtEnd() || text_[pos_] != c)
+            return false;
+        ++pos_;
+        return true;
+    }
+    // Returns true if any white space was skipped.
+    bool SkipWhite()
+    {
+        const std::size_t start = pos_;
+        while (!AtEnd() && IsWhite(text_[pos_]))
+            ++pos_;
+        return pos_ != start;
+    }
+
+    // A program mnemonic: a letter, then letters, digits and '_'; trailing digits are the suffix.
+    bool ReadMnemonic(Mnemonic& mnemonic)
+    {
+        if (!IsAlpha(Peek()))
+            return false;
+        const std::size_t start = pos_;
+        while (!AtEnd() && (IsAlpha(text_[pos_]) || IsDigit(text_[pos_]) || text_[pos_] == '_'))
+            ++pos_;
+        std::size_t digits = pos_;
+        while (digits > start && IsDigit(text_[digits - 1]))
+            --digits;
+        mnemonic.name.clear();
+        for (std::size_t i = start; i < digits; ++i)
+            mnemonic.name += Upper(text_[i]);
+        mnemonic.suffix = -1;
+        if (digits < pos_) {
+            int value = 0;
+            for (std::size_t i = digits; i < pos_; ++i)
+                value = value >= LARGE_SUFFIX ? LARGE_SUFFIX : value * 10 + (text_[i] - '0');
+            mnemonic.suffix = value > LARGE_SUFFIX ? LARGE_SUFFIX : value;
+        }
+        return true;
+    }
+
+    // One parameter; false on a syntax error.
+    bool ReadParam(Param& param)
+    {
+        const char c = Peek();
+        if (IsDigit(c) || c == '+' || c == '-' || c == '.')
+            return ReadNumber(param);
+        if (IsAlpha(c)) {
+            param.kind = ParamKind::Character;
+            param.text.clear();
+            while (!AtEnd() && (IsAlpha(Peek()) || IsDigit(Peek()) || Peek() == '_'))
+                param.text += Upper(text_[pos_++]);
+            return true;
+        }
+        if (c == '"' || c == '\'')
+            return ReadString(param);
+        return false;
+    }
+
+private:
+    bool ReadDigits(std::string& into)
+    {
+        const std::size_t start = pos_;
+        while (!AtEnd() && IsDigit(text_[pos_]))
+            into += text_[pos_++];
+        return pos_ != start;
+    }
+
+    // <decimal numeric program data> followed by an optional suffix after optional white space.
+    bool ReadNumber(Param& param)
+    {
+        std::string literal;
+        if (Peek() == '+' || Peek() == '-')
+            literal += text_[pos_++];
+        bool digits = ReadDigits(literal);
+        if (Take('.')) {
+            literal += '.';
+            digits = ReadDigits(literal) || digits;
+        }
+        if (!digits)
+            return false;
+        const std::size_t mantissaEnd = pos_;
+        SkipWhite();
+        if (Peek() == 'E' || Peek() == 'e') {
+            const std::size_t exponentStart = pos_;
+            ++pos_;
+            SkipWhite();
+            std::string exponent = "e";
+            if (Peek() == '+' || Peek() == '-')
+                exponent += text_[pos_++];
+            if (ReadDigits(exponent)) {
+                literal += exponent;
+            } else {
+                // Not an exponent: a suffix that begins with E.
+                pos_ = exponentStart;
+            }
+        } else {
+            pos_ = mantissaEnd;
+        }
+        param.kind = ParamKind::Number;
+        param.number = std::strtod(literal.c_str(), nullptr);
+        param.unit.clear();
+        const std::size_t beforeWhite = pos_;
+        SkipWhite();
+        if (IsAlpha(Peek())) {
+            while (!AtEnd() && IsAlpha(Peek()))
+                param.unit += Upper(text_[pos_++]);
+        } else {
+            pos_ = beforeWhite;
+        }
+        return true;
+    }
+
+    bool ReadString(Param& param)
+    {
+        const char quote = text_[pos_++];
+        param.kind = ParamKind::String;
+        param.text.clear();
+        while (!AtEnd()) {
+            const char c = text_[pos_++];
+            if (c != quote) {
+                param.text += c;
+                continue;
+            }
+            if (Peek() != quote)
+                return true;
+            param.text += quote;
+            ++pos_;
+        }
+        return false;   // unterminated
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string_view> SplitUnits(std::string_view line)
+{
+    std::vector<std::string_view> units;
+    std::size_t start = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;   // a doubled quote reopens at once on the next character
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ';') {
+            units.push_back(line.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    units.push_back(line.substr(start));
+
+    auto blank = [](std::string_view unit) {
+        for (const char c : unit)
+            if (!IsWhite(c))
+                return false;
+        return true;
+    };
+    if (units.size() == 1 && blank(units.front()))
+        units.clear();
+    else if (units.size() > 1 && blank(units.back()))
+        units.pop_back();
+    return units;
+}
+
+int ParseUnit(std::string_view text, ProgramUnit& unit)
+{
+    unit = ProgramUnit();
+    Reader reader(text);
+    reader.SkipWhite();
+
+    if (reader.Take('*')) {
+        unit.common = true;
+        Mnemonic mnemonic;
+        if (!IsAlpha(reader.Peek()))
+            return ERR_SYNTAX;
+        while (IsAlpha(reader.Peek())) {
+            mnemonic.name += Upper(reader.Peek());
+            reader.Take(reader.Peek());
+        }
+        unit.header.push_back(mnemonic);
+    } else {
+        unit.rooted = reader.Take(':');
+        do {
+            Mnemonic mnemonic;
+            if (!reader.ReadMnemonic(mnemonic))
+                return ERR_SYNTAX;
+            unit.header.push_back(std::move(mnemonic));
+        } while (reader.Take(':'));
+    }
+    unit.query = reader.Take('?');
+
+    const bool white = reader.SkipWhite();
+    if (reader.AtEnd())
+        return 0;
+    if (!white)
+        return ERR_SYNTAX;   // the header runs into something that is not a separator
+    for (;;) {
+        Param param;
+        if (!reader.ReadParam(param))
+            return ERR_SYNTAX;
+        unit.params.push_back(std::move(param));
+        reader.SkipWhite();
+        if (reader.AtEnd())
+            return 0;
+        if (!reader.Take(','))
+            return ERR_SYNTAX;
+        reader.SkipWhite();
+    }
+}
+
+}  // namespace scpi

@@ -1,0 +1,44 @@
+// Reads a program message line (IEEE 488.2 syntax as SCPI uses it) into message units:
+//   line   := unit { ';' unit }
+//   unit   := ['*' letters | [':'] mnemonic { ':' mnemonic }] ['?'] [white { param { ',' param } }]
+//   param  := decimal number [unit suffix] | character data | quoted string
+// White space is any byte 0..32 except '\n'. Mnemonics keep their trailing digits apart as a
+// numeric suffix. Nothing here knows the command tree.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scpi {
+
+struct Mnemonic {
+    std::string name;     // upper case, without the numeric suffix
+    int suffix = -1;      // -1 when none was given; 1000000 stands for any larger number
+};
+
+enum class ParamKind { Number, Character, String };
+
+struct Param {
+    ParamKind kind = ParamKind::Character;
+    double number = 0.0;     // Number: the value as written, before any unit suffix
+    std::string unit;        // Number: the suffix in upper case, empty when none
+    std::string text;        // Character: upper case; String: the contents, quotes undoubled
+};
+
+struct ProgramUnit {
+    bool common = false;     // "*IDN?" and the like; header[0] then holds "IDN"
+    bool rooted = false;     // began with ':'
+    bool query = false;      // header ended with '?'
+    std::vector<Mnemonic> header;
+    std::vector<Param> params;
+};
+
+// Splits a line at the semicolons that lie outside quoted strings. A line of white space only
+// gives no unit; a final empty unit after a closing ';' is dropped.
+std::vector<std::string_view> SplitUnits(std::string_view line);
+
+// Parses one unit; returns 0, or ERR_SYNTAX (-102) with unit left partly filled.
+int ParseUnit(std::string_view text, ProgramUnit& unit);
+
+}  // namespace scpi

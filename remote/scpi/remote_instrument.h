@@ -1,0 +1,96 @@
+// The instrument a remote client talks to: the SCPI command tree over the two channels of the
+// module, the instrument's one error queue and the module's handle. Every channel change goes
+// through the engine's SetWaveOutput; the module is opened as the panel opens it (ORTX_Open(0),
+// then ORTX_Initialize) and closed once at the end.
+//
+// Commands (suffix n = 1 or 2, none = 1; channel n is module channel n - 1):
+//   *IDN? *RST *CLS *OPC *OPC? *WAI *TST?   SYSTem:ERRor[:NEXT]?   SYSTem:VERSion?
+//   [SOURce[n]]:FUNCtion[:SHAPe] SINusoid|SQUare|RAMP|TRIangle       and ?
+//   [SOURce[n]]:FREQuency[:CW|:FIXed] <number>[HZ|KHZ|MHZ]|MINimum|MAXimum|DEFault   and ? [MIN|MAX|DEF]
+//   OUTPut[n][:STATe] ON|OFF|1|0                                        and ?
+// While a channel's output is on, a new function or frequency goes to the module at once; while
+// it is off both are only stored, and OUTPut ON applies them. A setting the module refuses is
+// not taken: queries report what the module was last successfully told, and for a channel that
+// is off, the stored setting (the frequency as the module's timer would give it).
+//
+// Units run in order; a command error (-1xx) drops the rest of its line, an execution error
+// (-2xx) drops only its own unit. Not thread-safe: one line at a time.
+#pragma once
+
+#include "error_queue.h"
+#include "ortx.h"
+#include "program_parser.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scpi {
+
+struct ChannelSetting {
+    int32_t kind;        // WaveKind: WAVE_SINE, WAVE_SQUARE, WAVE_SAWTOOTH or WAVE_TRIANGLE
+    int32_t frequency;   // set value in hertz, 1..MAX_FREQUENCY_HZ
+    int32_t achieved;    // what FREQ? answers for it
+    bool output;         // the module was told to play it
+};
+
+struct CommandNode;
+
+// One node on the way to a command, with the numeric suffix it was given (or implied).
+struct PathStep {
+    const CommandNode* node;
+    int suffix;
+    bool entered;   // written in the header, not implied as an optional node
+};
+
+// How the last attempt to open the module went.
+enum class ModuleState { Open, Refused, InitializeFailed };
+
+class RemoteInstrument {
+public:
+    // version is the program's, as *IDN? reports it.
+    explicit RemoteInstrument(std::string version);
+
+    // Opens the module if it is not open: ORTX_Open(0), then ORTX_Initialize; a module that
+    // fails to initialise is closed again. Returns true when it is open.
+    bool OpenModule();
+    // Closes the module if it is open (ORTX_Close, once).
+    void CloseModule();
+    bool ModuleIsOpen() const { return handle_ != 0; }
+    ModuleState LastOpen() const { return lastOpen_; }
+    int32_t LastOpenStatus() const { return lastOpenStatus_; }
+
+    // Runs one program message line; returns true and the response (without a terminator,
+    // several answers joined by ';') when the line asked at least one answered query.
+    bool Execute(std::string_view line, std::string& response);
+    // Reports a line that went past the length limit (-223).
+    void LineTooLong();
+
+    const ChannelSetting& Channel(int32_t channel) const { return channels_[channel & 1]; }
+    ErrorQueue& Errors() { return errors_; }
+
+private:
+    // Runs one parsed unit; returns 0 or the command error that ends the line.
+    int RunUnit(const ProgramUnit& unit, std::vector<std::string>& answers);
+    int RunCommon(const ProgramUnit& unit, std::vector<std::string>& answers);
+    int RunFrequency(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers);
+    int RunFunction(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers);
+    int RunOutput(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers);
+
+    void Reset();
+    // Opens the module for a command that needs it; pushes -241 (or -240) when it cannot.
+    bool NeedModule();
+    // SetWaveOutput on a channel; pushes -240 with the status when it fails.
+    bool Apply(int32_t channel, int32_t kind, int32_t* frequency);
+
+    std::string version_;
+    DeviceHandle handle_ = 0;
+    ModuleState lastOpen_ = ModuleState::Refused;
+    int32_t lastOpenStatus_ = 0;
+    ChannelSetting channels_[2];
+    ErrorQueue errors_;
+    std::vector<PathStep> path_;   // where a unit without a leading ':' starts
+};
+
+}  // namespace scpi

@@ -1,0 +1,76 @@
+// Cutting a client's byte stream into lines: terminators, lines split over several reads, and
+// the length limit, at which a line is reported once and dropped up to its end.
+#include "line_splitter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using scpi::LinePiece;
+using scpi::LineSplitter;
+using scpi::MAX_LINE_BYTES;
+
+const std::string kTooLong = "<too long>";
+
+// Feeds the chunks in order and writes what came out, a too-long report as kTooLong.
+std::vector<std::string> Split(const std::vector<std::string>& chunks, LineSplitter& splitter)
+{
+    std::vector<std::string> out;
+    for (const std::string& chunk : chunks)
+        for (const LinePiece& piece : splitter.Feed(chunk.data(), chunk.size()))
+            out.push_back(piece.tooLong ? kTooLong : piece.line);
+    return out;
+}
+
+struct SplitRow {
+    const char* what;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+    std::size_t pending;   // bytes held afterwards
+};
+
+TEST(LineSplitterTest, CutsLinesAtNewlines)
+{
+    const std::string limit(MAX_LINE_BYTES, 'A');
+    const SplitRow rows[] = {
+        {"one line", {"*IDN?\n"}, {"*IDN?"}, 0},
+        {"carriage return dropped", {"*IDN?\r\n"}, {"*IDN?"}, 0},
+        {"only a final carriage return", {"a\rb\r\r\n"}, {"a\rb\r"}, 0},
+        {"several in one read", {"A\nB\n\nC\n"}, {"A", "B", "", "C"}, 0},
+        {"split over reads", {"FR", "EQ 1", "00", "\nFR", "EQ?\n"}, {"FREQ 100", "FREQ?"}, 0},
+        {"unfinished kept", {"OUTP ON\nOUTP"}, {"OUTP ON"}, 4},
+        {"NUL bytes kept", {std::string("A\0B\n", 4)}, {std::string("A\0B", 3)}, 0},
+        {"exactly at the limit", {limit + "\n"}, {limit}, 0},
+        {"limit reached over reads", {limit.substr(0, 100), limit.substr(100), "\n"}, {limit}, 0},
+        {"one byte over", {limit + "B\nNEXT\n"}, {kTooLong, "NEXT"}, 0},
+        {"over the limit over many reads, reported once",
+         {limit, "B", std::string(10000, 'C'), "D\nE\n"}, {kTooLong, "E"}, 0},
+        {"dropping continues into a new unfinished line", {limit + "X", "Y\nPART"}, {kTooLong}, 4},
+        {"carriage return counts towards the limit", {limit + "\r\n"}, {kTooLong}, 0},
+    };
+    for (const SplitRow& row : rows) {
+        LineSplitter splitter;
+        EXPECT_EQ(Split(row.chunks, splitter), row.lines) << row.what;
+        EXPECT_EQ(splitter.Pending(), row.pending) << row.what;
+    }
+}
+
+// An endless unterminated flood holds no more than the limit.
+TEST(LineSplitterTest, FloodWithoutNewlineStaysBounded)
+{
+    LineSplitter splitter;
+    const std::string block(65536, 'x');
+    std::size_t reports = 0;
+    for (int i = 0; i < 64; ++i) {
+        for (const LinePiece& piece : splitter.Feed(block.data(), block.size()))
+            reports += piece.tooLong ? 1 : 0;
+        ASSERT_LE(splitter.Pending(), MAX_LINE_BYTES);
+    }
+    EXPECT_EQ(reports, 1u);
+    EXPECT_EQ(Split({"\n*OPC?\n"}, splitter), std::vector<std::string>{"*OPC?"});
+}
+
+}  // namespace
