@@ -5,7 +5,7 @@ namespace scpi {
 const char* ErrorText(int code)
 {
     switch (code) {
-    case NO_ERROR:                  return "No error";
+    case ERR_NONE:                  return "No error";
     case ERR_COMMAND:               return "Command error";
     case ERR_SYNTAX:                return "Syntax error";
     case ERR_PARAMETER_NOT_ALLOWED: return "Parameter not allowed";
@@ -36,7 +36,7 @@ void ErrorQueue::Push(int code, const std::string& detail)
 
 std::string ErrorQueue::Pop()
 {
-    Entry entry{NO_ERROR, ErrorText(NO_ERROR)};
+    Entry entry{ERR_NONE, ErrorText(ERR_NONE)};
     if (!entries_.empty()) {
         entry = std::move(entries_.front());
         entries_.pop_front();

@@ -12,7 +12,7 @@ namespace scpi {
 constexpr std::size_t ERROR_QUEUE_DEPTH = 16;
 
 enum ErrorCode : int {
-    NO_ERROR                 = 0,
+    ERR_NONE                 = 0,
     ERR_COMMAND              = -100,
     ERR_SYNTAX               = -102,
     ERR_PARAMETER_NOT_ALLOWED = -108,

@@ -1,0 +1,104 @@
+#include "server_options.h"
+
+#include <cstring>
+
+const char SERVER_USAGE[] =
+    "Usage: TavolinRemote.exe [--port N] [--listen ADDRESS]\n"
+    "  --port N          TCP port to listen on, 0..65535 (default 5025; 0 picks a free one)\n"
+    "  --listen ADDRESS  IPv4 address to listen on (default 127.0.0.1, this computer only)\n";
+
+namespace {
+
+// Dotted decimal IPv4 address: four numbers 0..255, no leading '+', at most three digits each.
+bool ReadIpv4(const std::string& text, unsigned (&parts)[4])
+{
+    std::size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && (pos >= text.size() || text[pos++] != '.'))
+            return false;
+        const std::size_t start = pos;
+        unsigned value = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3)
+            value = value * 10 + unsigned(text[pos++] - '0');
+        if (pos == start || value > 255)
+            return false;
+        parts[i] = value;
+    }
+    return pos == text.size();
+}
+
+bool ReadPort(const std::string& text, uint16_t& port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535)
+        return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool ParseIpv4(const std::string& text, uint32_t& address)
+{
+    unsigned parts[4];
+    if (!ReadIpv4(text, parts))
+        return false;
+    address = uint32_t(parts[0]) << 24 | uint32_t(parts[1]) << 16 | uint32_t(parts[2]) << 8 | uint32_t(parts[3]);
+    return true;
+}
+
+bool IsLoopbackAddress(const std::string& address)
+{
+    unsigned parts[4];
+    return ReadIpv4(address, parts) && parts[0] == 127;
+}
+
+bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const std::size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+            hasValue = true;
+        }
+        if (name == "--help" || name == "-h" || name == "/?") {
+            options.help = true;
+            continue;
+        }
+        if (name != "--port" && name != "--listen") {
+            error = "unknown argument: " + std::string(argv[i]);
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (name == "--port") {
+            if (!ReadPort(value, options.port)) {
+                error = "not a port number (0..65535): " + value;
+                return false;
+            }
+        } else {
+            unsigned parts[4];
+            if (!ReadIpv4(value, parts)) {
+                error = "not an IPv4 address: " + value;
+                return false;
+            }
+            options.address = value;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,22 @@
+// The command line of TavolinRemote.exe: [--port N] [--listen ADDRESS] [--help].
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ServerOptions {
+    uint16_t port = 5025;              // 0: any free port, told on start
+    std::string address = "127.0.0.1"; // IPv4, dotted decimal
+    bool help = false;
+};
+
+// Reads the arguments after the program name; on a bad one returns false with a message.
+bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error);
+
+// Reads a dotted decimal IPv4 address (four numbers 0..255) into host byte order.
+bool ParseIpv4(const std::string& text, uint32_t& address);
+
+// True for an address in 127.0.0.0/8, which only this computer can reach.
+bool IsLoopbackAddress(const std::string& address);
+
+extern const char SERVER_USAGE[];
