@@ -81,6 +81,7 @@ class WineProgram:
             store.append(line)
             if queued:
                 self.lines.put(line)
+        stream.close()
 
     def next_line(self, seconds=START_SECONDS):
         """The next stdout line, or None when none came in time or the program ended."""
@@ -98,10 +99,19 @@ class WineProgram:
     def wait(self, seconds=STOP_SECONDS):
         """The exit code, or None (and the program killed) when it did not end in time."""
         try:
-            return self.process.wait(timeout=seconds)
+            code = self.process.wait(timeout=seconds)
         except subprocess.TimeoutExpired:
             self.kill()
             return None
+        self._close_input()
+        return code
+
+    def _close_input(self):
+        if self.process.stdin is not None and not self.process.stdin.closed:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
 
     def interrupt(self):
         """Ctrl+C: Wine turns SIGINT into the console's CTRL_C_EVENT."""
@@ -112,6 +122,7 @@ class WineProgram:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait(timeout=STOP_SECONDS)
+        self._close_input()
 
 
 START_LINE = re.compile(r"TavolinRemote listening on ([0-9.]+):(\d+), (.*)$")
