@@ -336,6 +336,10 @@ TEST_F(RemoteInstrumentTest, FailingModuleCallsGiveHardwareErrorAndKeepTheOldSet
             EXPECT_EQ(Run("SYST:ERR?"), entry) << row.failing << " in " << row.line;
         EXPECT_EQ(Run("SYST:ERR?"), "0,\"No error\"") << row.failing << " in " << row.line;
         EXPECT_EQ(Run("FUNC?;FREQ?;OUTP?"), row.after) << row.failing << " in " << row.line;
+        // What OUTP ON would play next is the old setting too, not the refused one.
+        const std::string after = row.after;
+        const std::string frequency = after.substr(after.find(';') + 1, after.rfind(';') - after.find(';') - 1);
+        EXPECT_EQ(instrument.Channel(0).frequency, std::stoi(frequency)) << row.failing << " in " << row.line;
     }
 }
 
