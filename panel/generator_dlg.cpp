@@ -3,6 +3,7 @@
 #include "about_dlg.h"
 #include "channel_output.h"
 #include "digit_entry.h"
+#include "ortx_binding.h"
 
 #include <commctrl.h>
 
@@ -167,7 +168,10 @@ void CGeneratorDlg::OnConnect()
     }
     m_hDevice = ORTX_Open(0);
     if (m_hDevice == 0) {
-        AfxMessageBox(kOpenFailed, MB_OK);
+        // A library that could not be bound is named with the reason, after a blank line.
+        const std::wstring reason = OrtxBindFailureText();
+        const std::wstring text = reason.empty() ? std::wstring(kOpenFailed) : std::wstring(kOpenFailed) + L"\n\n" + reason;
+        AfxMessageBox(text.c_str(), MB_OK);
         return;
     }
     ORTX_Initialize(m_hDevice);

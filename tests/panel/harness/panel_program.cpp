@@ -164,7 +164,7 @@ PanelProgram::~PanelProgram()
     }
 }
 
-bool PanelProgram::Start(const std::wstring& exe, const std::string& failures)
+bool PanelProgram::Start(const std::wstring& exe, const std::string& failures, const std::wstring& workingDirectory)
 {
     std::wstring logs = TestDirectory() + L"logs";
     CreateDirectoryW(logs.c_str(), nullptr);
@@ -179,7 +179,7 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures)
         return false;
     }
     std::wstring commandLine = L"\"" + exe + L"\"";
-    std::wstring directory = exe.substr(0, exe.find_last_of(L"\\/"));
+    std::wstring directory = workingDirectory.empty() ? exe.substr(0, exe.find_last_of(L"\\/")) : workingDirectory;
     wchar_t desktop[] = L"TavolinTests";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -43,7 +43,8 @@ public:
 
     // Starts exe with the recorder's log file and failure list in its environment and waits
     // until its panel is shown. failures: "ORTX_Open=0;ORTX_DASetParm=7" style, or empty.
-    bool Start(const std::wstring& exe, const std::string& failures = "");
+    // The program runs in workingDirectory, by default its own folder.
+    bool Start(const std::wstring& exe, const std::string& failures = "", const std::wstring& workingDirectory = L"");
 
     HWND Panel() const { return panel_; }
     HWND Item(int id) const { return GetDlgItem(panel_, id); }
