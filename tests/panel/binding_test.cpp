@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -171,6 +172,8 @@ TEST_P(BindingTest, ConnectNamesWhyTheLibraryWasNotBoundThenBindsOnceItIsInPlace
         ASSERT_NE(box.window, nullptr) << "no message box";
         EXPECT_EQ(Narrow(box.text), Narrow(expected));
         EXPECT_EQ(Narrow(box.caption), "Tavolin");
+        if (click == 1)
+            SaveScreenshot(L"binding-" + std::wstring(row.name, row.name + strlen(row.name)) + L".png", {program.Panel(), box.window});
         ASSERT_TRUE(program.CloseDialog(box));
         EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
     }
