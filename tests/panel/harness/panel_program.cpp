@@ -190,7 +190,7 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures, c
         process_ = PROCESS_INFORMATION{};
         return false;
     }
-    for (DWORD waited = 0; waited < kStartMs; waited += kPollMs) {
+    for (DWORD waited = 0; waited < startMs; waited += kPollMs) {
         TopLevelSearch search{process_.dwProcessId, nullptr, L"Tavolin"};
         EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&search));
         if (search.found) {
@@ -205,7 +205,7 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures, c
         }
         Sleep(kPollMs);
     }
-    ADD_FAILURE() << "no panel of " << Narrow(exe) << " within " << kStartMs << " ms";
+    ADD_FAILURE() << "no panel of " << Narrow(exe) << " within " << startMs << " ms";
     return false;
 }
 

@@ -46,6 +46,8 @@ public:
     // The program runs in workingDirectory, by default its own folder.
     bool Start(const std::wstring& exe, const std::string& failures = "", const std::wstring& workingDirectory = L"");
 
+    DWORD startMs = kStartMs;                  // Start's wait for the panel; longer for emulated programs
+
     HWND Panel() const { return panel_; }
     HWND Item(int id) const { return GetDlgItem(panel_, id); }
     DWORD ProcessId() const { return process_.dwProcessId; }
