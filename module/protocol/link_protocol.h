@@ -4,8 +4,8 @@
 // size. Both ends check a message before using it: its length as received, the magic of its
 // direction, the version, the size it claims and its kind. A reply also echoes the request's
 // kind and sequence number, so a late or foreign reply is never taken for the current one.
-// The two ends are always the same build on the same machine: fields are native (little-endian)
-// and the structs hold no padding.
+// The two ends run on the same machine, though not always with the same bitness: fields are
+// native (little-endian) and fixed-width, and the structs hold no padding.
 //
 // Mailbox. The pipe carries every kind of request. A pipe round trip under Wine costs several
 // hundred microseconds, though, so the reply to a successful Open that asks for one

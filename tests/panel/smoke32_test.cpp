@@ -105,6 +105,8 @@ TEST(AcrossBitness, Panel32SinePlaysOnModule64)
         EXPECT_DOUBLE_EQ(channel0.outputFrequencyHz, 1000.0);
         EXPECT_EQ(channel0.address, 0xFFDF20u);
         EXPECT_EQ(Bytes(channel0.buffer.begin(), channel0.buffer.end()), WaveBytes(Wave::Sine));
+        Sleep(300);   // a few frames of the module's trace
+        EXPECT_TRUE(SaveScreenshot(L"smoke32-panel-with-module64.png"));
 
         ASSERT_TRUE(program.Click(IDC_CONNECT));
         EXPECT_EQ(program.Text(IDC_CONNECT), L"接続");
