@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Exports, Recorded32, testing::Values(L"plain", L"decora
                              return std::string(info.param == std::wstring(L"plain") ? "Plain" : "Decorated");
                          });
 
-// The 32-bit panel and our 32-bit Ortelix.dll against the 64-bit module program. (The reverse,
-// a 64-bit client of the 32-bit module program, cannot be run here: under the emulation the
-// 32-bit program's pipe reports server process id 0, which the client rightly refuses.)
+// The 32-bit panel and our 32-bit Ortelix.dll against the 64-bit module program. (The reverse is
+// not run here: the 32-bit module program serves one client session under the emulation, then
+// ends with a segmentation fault at the next Open.)
 TEST(AcrossBitness, Panel32SinePlaysOnModule64)
 {
     const std::wstring staged = Staged(L"linked");
