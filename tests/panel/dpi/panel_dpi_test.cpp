@@ -1,0 +1,230 @@
+// Tavolin.exe and VirtualModule.exe in a Wine prefix set to one DPI (TAVOLIN_EXPECTED_DPI, set by
+// run_at_dpi.sh): both programs declare themselves per-monitor DPI aware and use the themed
+// common controls; the panel's digit font is 24 point at the panel's DPI, fits its fields, and
+// is made again when the panel is told of a new DPI. Leaves a screenshot of both windows.
+#include "module_link_client.h"
+#include "panel_program.h"
+#include "resource.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring ProgramFolder()
+{
+    std::wstring relative = TestDirectory() + TAVOLIN_PROGRAMS_FROM_TESTS;
+    wchar_t full[MAX_PATH] = {};
+    DWORD length = GetFullPathNameW(relative.c_str(), MAX_PATH, full, nullptr);
+    return std::wstring(full, length);
+}
+
+UINT ExpectedDpi()
+{
+    wchar_t value[16] = {};
+    GetEnvironmentVariableW(L"TAVOLIN_EXPECTED_DPI", value, 16);
+    return static_cast<UINT>(_wtoi(value));
+}
+
+std::wstring Lower(std::wstring text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
+    return text;
+}
+
+// Paths of the modules a process has loaded, lower case.
+std::vector<std::wstring> ModulesOf(DWORD processId)
+{
+    std::vector<std::wstring> paths;
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+    if (!process)
+        return paths;
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (EnumProcessModules(process, modules, sizeof modules, &bytes)) {
+        for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < 512; ++i) {
+            wchar_t path[MAX_PATH] = {};
+            if (GetModuleFileNameExW(process, modules[i], path, MAX_PATH))
+                paths.push_back(Lower(path));
+        }
+    }
+    CloseHandle(process);
+    return paths;
+}
+
+// The comctl32 a process loaded: the version 6 one lives in the side-by-side store.
+std::wstring CommonControlsOf(DWORD processId)
+{
+    for (const std::wstring& path : ModulesOf(processId)) {
+        if (path.size() >= 12 && path.compare(path.size() - 12, 12, L"comctl32.dll") == 0)
+            return path;
+    }
+    return std::wstring();
+}
+
+HWND MainWindowOf(DWORD processId)
+{
+    struct Search {
+        DWORD processId;
+        HWND found;
+    } search{processId, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s->processId || !IsWindowVisible(window))
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+DPI_AWARENESS AwarenessOf(HWND window)
+{
+    return GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window));
+}
+
+// Width in pixels of one '8' in the digit fields' font (the dialog's face, 24 point bold) at dpi,
+// measured here with a font made the same way.
+int ExpectedDigitWidth(UINT dpi, int* height)
+{
+    LOGFONTW logFont{};
+    logFont.lfHeight = -MulDiv(24, int(dpi), 72);
+    logFont.lfWeight = FW_BOLD;
+    logFont.lfCharSet = SHIFTJIS_CHARSET;
+    wcscpy_s(logFont.lfFaceName, L"ＭＳ Ｐゴシック");
+    HFONT font = CreateFontIndirectW(&logFont);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, L"8", 1, &size);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    *height = metrics.tmHeight;
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(font);
+    return size.cx;
+}
+
+// Distance in pixels between the first two characters of "88" in a digit field.
+int DigitWidth(PanelProgram& program, int id)
+{
+    if (!program.SetText(id, L"88"))
+        return -1;
+    DWORD_PTR first = 0, second = 0;
+    SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &first);
+    SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 1, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &second);
+    return short(LOWORD(second)) - short(LOWORD(first));
+}
+
+const int kDigitFields[] = {IDC_FREQ0_DIGIT1, IDC_FREQ0_DIGIT2, IDC_FREQ0_DIGIT3, IDC_FREQ0_DIGIT4, IDC_FREQ0_DIGIT5,
+                            IDC_FREQ1_DIGIT1, IDC_FREQ1_DIGIT2, IDC_FREQ1_DIGIT3, IDC_FREQ1_DIGIT4, IDC_FREQ1_DIGIT5};
+
+class PanelAtDpi : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dpi = ExpectedDpi();
+        ASSERT_GE(dpi, 96u) << "TAVOLIN_EXPECTED_DPI is not set";
+        ASSERT_TRUE(EnterTestDesktop());
+        ASSERT_EQ(module.Start(ProgramFolder() + L"VirtualModule.exe"), vmod::STATUS_OK);
+        ASSERT_TRUE(program.Start(ProgramFolder() + L"Tavolin.exe"));
+    }
+
+    void TearDown() override
+    {
+        DWORD code = 0;
+        EXPECT_TRUE(program.PostClick(IDCANCEL) && program.WaitForExit(PanelProgram::kExitMs, code));
+        module.Stop();
+    }
+
+    UINT dpi = 0;
+    vmod::VirtualModuleProcess module;
+    PanelProgram program;
+};
+
+// The manifest is what makes both true; without it the windows are DPI unaware and the
+// programs get the version 5 controls.
+TEST_F(PanelAtDpi, BothProgramsArePerMonitorAwareWithThemedControls)
+{
+    HWND moduleWindow = MainWindowOf(module.ProcessId());
+    ASSERT_NE(moduleWindow, nullptr);
+    struct Program {
+        const char* name;
+        HWND window;
+        DWORD processId;
+    };
+    for (const Program& p : {Program{"Tavolin.exe", program.Panel(), program.ProcessId()},
+                             Program{"VirtualModule.exe", moduleWindow, module.ProcessId()}}) {
+        EXPECT_EQ(AwarenessOf(p.window), DPI_AWARENESS_PER_MONITOR_AWARE) << p.name;
+        EXPECT_EQ(GetDpiForWindow(p.window), dpi) << p.name;
+        const std::wstring comctl = CommonControlsOf(p.processId);
+        EXPECT_NE(comctl.find(L"\\winsxs\\"), std::wstring::npos) << p.name << " uses " << Narrow(comctl);
+        EXPECT_NE(comctl.find(L"common-controls_6595b64144ccf1df_6."), std::wstring::npos)
+            << p.name << " uses " << Narrow(comctl);
+    }
+}
+
+TEST_F(PanelAtDpi, DigitFontIs24PointAtThePanelsDpiAndFitsItsFields)
+{
+    int fontHeight = 0;
+    const int expected = ExpectedDigitWidth(dpi, &fontHeight);
+    ASSERT_GT(expected, 0);
+    RECT client{};
+    GetClientRect(program.Panel(), &client);
+    for (int id : kDigitFields) {
+        EXPECT_NEAR(DigitWidth(program, id), expected, 1) << "field " << id;
+        RECT field{};
+        GetClientRect(program.Item(id), &field);
+        EXPECT_GE(field.bottom, fontHeight) << "field " << id << " clips its digit";
+        EXPECT_GE(field.right, expected) << "field " << id << " clips its digit";
+        ASSERT_TRUE(program.SetText(id, L""));
+    }
+    // Every control lies inside the panel.
+    for (HWND child = GetWindow(program.Panel(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect{};
+        GetWindowRect(child, &rect);
+        MapWindowPoints(nullptr, program.Panel(), reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_TRUE(rect.left >= 0 && rect.top >= 0 && rect.right <= client.right && rect.bottom <= client.bottom)
+            << "control " << GetDlgCtrlID(child) << " reaches outside the panel";
+    }
+
+    ASSERT_TRUE(program.Click(IDC_CONNECT));
+    ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
+    ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
+    HWND moduleWindow = MainWindowOf(module.ProcessId());
+    RECT moduleRect{};
+    GetWindowRect(moduleWindow, &moduleRect);
+    SetWindowPos(moduleWindow, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(program.Panel(), nullptr, moduleRect.right - moduleRect.left + 4, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    Sleep(500);   // a few frames of the module's trace
+    EXPECT_TRUE(SaveScreenshot(L"dpi-" + std::to_wstring(dpi) + L".png"));
+}
+
+// A move to a monitor of another DPI: the digit font is made again for the new DPI, and again
+// on the way back.
+TEST_F(PanelAtDpi, DigitFontIsMadeAgainForANewDpi)
+{
+    int height = 0;
+    for (UINT newDpi : {dpi * 2, dpi}) {
+        DWORD_PTR ignored = 0;
+        ASSERT_TRUE(SendMessageTimeoutW(program.Panel(), WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi), 0, SMTO_NORMAL,
+                                        PanelProgram::kAnswerMs, &ignored));
+        const int expected = ExpectedDigitWidth(newDpi, &height);
+        for (int id : {IDC_FREQ0_DIGIT1, IDC_FREQ1_DIGIT5})
+            EXPECT_NEAR(DigitWidth(program, id), expected, 1) << "field " << id << " at " << newDpi << " DPI";
+    }
+}
+
+}  // namespace
