@@ -181,7 +181,7 @@ TEST(ZipPackage, UnpackedProgramsPlayTheSineThePanelAskedFor)
     ASSERT_NE(folder, L"\\") << "TAVOLIN_PACKAGE_DIR names no folder";
     EXPECT_EQ(FilesIn(folder), kPackageFiles);
 
-    ASSERT_TRUE(EnterTestDesktop());
+    ASSERT_TRUE(EnterTestDesktop(L"1280x720"));   // room for both windows side by side
     ASSERT_FALSE(vmod::VirtualModuleRunning()) << "a virtual module already serves this fresh prefix";
     vmod::VirtualModuleProcess module;
     ASSERT_EQ(module.Start(folder + L"VirtualModule.exe"), vmod::STATUS_OK);

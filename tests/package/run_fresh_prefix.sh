@@ -10,8 +10,8 @@
 # prefix takes minutes here, since Wine sets up its 32-bit side through an emulator.
 set -euo pipefail
 kind=${1:?usage: run_fresh_prefix.sh zip|installer PACKAGE_TESTS_EXE PACKAGE_BASE}
-tests_exe=${2:?}
-base=${3:?}
+tests_exe=$(realpath "${2:?}")
+base=$(realpath -m "${3:?}")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 if [ -z "${DISPLAY:-}" ]; then

@@ -128,6 +128,21 @@ int DigitWidth(PanelProgram& program, int id)
     return short(LOWORD(second)) - short(LOWORD(first));
 }
 
+// The manifest embedded in a program file (resource 1 of type 24), as text.
+std::string ManifestOf(const std::wstring& program)
+{
+    std::string text;
+    HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!image)
+        return text;
+    if (HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        if (HGLOBAL loaded = LoadResource(image, resource))
+            text.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(image, resource));
+    }
+    FreeLibrary(image);
+    return text;
+}
+
 const int kDigitFields[] = {IDC_FREQ0_DIGIT1, IDC_FREQ0_DIGIT2, IDC_FREQ0_DIGIT3, IDC_FREQ0_DIGIT4, IDC_FREQ0_DIGIT5,
                             IDC_FREQ1_DIGIT1, IDC_FREQ1_DIGIT2, IDC_FREQ1_DIGIT3, IDC_FREQ1_DIGIT4, IDC_FREQ1_DIGIT5};
 
@@ -153,6 +168,27 @@ protected:
     vmod::VirtualModuleProcess module;
     PanelProgram program;
 };
+
+// What the loader cannot show at run time under Wine: the Windows versions the programs are
+// written for, and that they ask for no elevation.
+TEST(ProgramManifest, DeclaresWindows7To11AndRunsAsInvoker)
+{
+    const char* const required[] = {
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   // Windows 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   // Windows 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   // Windows 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",   // Windows 10 and 11
+        "level=\"asInvoker\"",
+        ">PerMonitorV2, PerMonitor<",                // newest awareness first, then the older forms
+        ">true/pm<",
+    };
+    for (const wchar_t* program : {L"Tavolin.exe", L"VirtualModule.exe"}) {
+        const std::string manifest = ManifestOf(ProgramFolder() + program);
+        ASSERT_FALSE(manifest.empty()) << Narrow(program) << " has no manifest";
+        for (const char* text : required)
+            EXPECT_NE(manifest.find(text), std::string::npos) << Narrow(program) << " lacks " << text;
+    }
+}
 
 // The manifest is what makes both true; without it the windows are DPI unaware and the
 // programs get the version 5 controls.

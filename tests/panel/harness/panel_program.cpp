@@ -84,12 +84,12 @@ std::wstring UnixPath(const std::wstring& windowsPath)
 
 }  // namespace
 
-bool EnterTestDesktop()
+bool EnterTestDesktop(const wchar_t* size)
 {
-    static const bool entered = [] {
+    static const bool entered = [size] {
         const wchar_t name[] = L"TavolinTests";
-        const wchar_t size[] = L"1024x768";
-        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", name, REG_SZ, size, sizeof size);
+        const DWORD bytes = static_cast<DWORD>((wcslen(size) + 1) * sizeof(wchar_t));
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", name, REG_SZ, size, bytes);
         HDESK desktop = CreateDesktopW(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
         return desktop && SetThreadDesktop(desktop);
     }();

@@ -12,8 +12,9 @@
 #include <string>
 
 // Moves the calling thread to the tests' own desktop, which Wine shows as one window with
-// Windows-style frames and captions; programs started by PanelProgram appear there. Once.
-bool EnterTestDesktop();
+// Windows-style frames and captions; programs started by PanelProgram appear there. Once: the
+// first call's size ("WIDTHxHEIGHT") is the desktop's.
+bool EnterTestDesktop(const wchar_t* size = L"1024x768");
 // Folder of the running test program, with a trailing backslash.
 std::wstring TestDirectory();
 // A file under the test program's artifacts folder (created on demand).
