@@ -7,11 +7,13 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(TAVOLIN_PACKAGE_BITS_JA "64 ビット (win64)")
     set(TAVOLIN_PACKAGE_BITS_EN "64-bit (win64)")
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")   # a 64-bit installer for the 64-bit programs
 else()
     set(TAVOLIN_PACKAGE_BITS win32)
     set(TAVOLIN_PACKAGE_BITS_JA "32 ビット (win32)")
     set(TAVOLIN_PACKAGE_BITS_EN "32-bit (win32)")
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
+    set(CPACK_NSIS_DEFINES "Unicode true")
 endif()
 
 # Text files as Windows users open them: CRLF lines.
@@ -38,11 +40,12 @@ set(CPACK_GENERATOR ZIP NSIS)
 # Start-menu entries: program name, then the entry's text.
 set(CPACK_PACKAGE_EXECUTABLES Tavolin Tavolin VirtualModule "Tavolin Virtual Module")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
-set(CPACK_NSIS_PACKAGE_NAME "Tavolin ${PROJECT_VERSION} (${TAVOLIN_PACKAGE_BITS})")
+set(CPACK_NSIS_PACKAGE_NAME Tavolin)   # also the Start-menu folder
 set(CPACK_NSIS_DISPLAY_NAME "Tavolin (${TAVOLIN_PACKAGE_BITS})")
 set(CPACK_NSIS_INSTALLED_ICON_NAME Tavolin.exe)
 set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/panel/resources/Tavolin.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/panel/resources/Tavolin.ico)
+set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 set(CPACK_NSIS_EXECUTABLE makensis)
 
 include(CPack)

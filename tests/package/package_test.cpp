@@ -222,7 +222,12 @@ TEST(ZipPackage, UnpackedProgramsPlayTheSineThePanelAskedFor)
 
 class Installer : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+    // The desktop first: a thread cannot change desktops once COM has given it a window.
+    void SetUp() override
+    {
+        ASSERT_TRUE(EnterTestDesktop());
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    }
     void TearDown() override { CoUninitialize(); }
 };
 
@@ -256,7 +261,6 @@ TEST_F(Installer, InstallsSilentlyWithShortcutsToItsProgramsAndUninstalls)
     }
 
     // What the shortcuts start runs: the module serves its pipe and the panel connects to it.
-    ASSERT_TRUE(EnterTestDesktop());
     {
         vmod::VirtualModuleProcess module;
         ASSERT_EQ(module.Start(ShortcutTarget(menu + L"Tavolin Virtual Module.lnk")), vmod::STATUS_OK);

@@ -33,7 +33,7 @@ work=$(dirname "$tests_exe")/fresh-$kind
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 cleanup() {
     wineserver -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
+    [ -n "${TAVOLIN_KEEP_PREFIX:-}" ] || rm -rf "$WINEPREFIX"
 }
 rm -rf "$work"
 mkdir -p "$work"

@@ -181,6 +181,7 @@ TEST(ProgramManifest, DeclaresWindows7To11AndRunsAsInvoker)
         "level=\"asInvoker\"",
         ">PerMonitorV2, PerMonitor<",                // newest awareness first, then the older forms
         ">true/pm<",
+        "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
     };
     for (const wchar_t* program : {L"Tavolin.exe", L"VirtualModule.exe"}) {
         const std::string manifest = ManifestOf(ProgramFolder() + program);
@@ -190,9 +191,9 @@ TEST(ProgramManifest, DeclaresWindows7To11AndRunsAsInvoker)
     }
 }
 
-// The manifest is what makes both true; without it the windows are DPI unaware and the
-// programs get the version 5 controls.
-TEST_F(PanelAtDpi, BothProgramsArePerMonitorAwareWithThemedControls)
+// The manifest is what makes these true; without it the windows are DPI unaware and the panel
+// gets the version 5 controls.
+TEST_F(PanelAtDpi, BothProgramsArePerMonitorAwareAndThePanelThemed)
 {
     HWND moduleWindow = MainWindowOf(module.ProcessId());
     ASSERT_NE(moduleWindow, nullptr);
@@ -205,11 +206,11 @@ TEST_F(PanelAtDpi, BothProgramsArePerMonitorAwareWithThemedControls)
                              Program{"VirtualModule.exe", moduleWindow, module.ProcessId()}}) {
         EXPECT_EQ(AwarenessOf(p.window), DPI_AWARENESS_PER_MONITOR_AWARE) << p.name;
         EXPECT_EQ(GetDpiForWindow(p.window), dpi) << p.name;
-        const std::wstring comctl = CommonControlsOf(p.processId);
-        EXPECT_NE(comctl.find(L"\\winsxs\\"), std::wstring::npos) << p.name << " uses " << Narrow(comctl);
-        EXPECT_NE(comctl.find(L"common-controls_6595b64144ccf1df_6."), std::wstring::npos)
-            << p.name << " uses " << Narrow(comctl);
     }
+    // The panel's up-downs come from the version 6 controls (the module program uses none).
+    const std::wstring comctl = CommonControlsOf(program.ProcessId());
+    EXPECT_NE(comctl.find(L"\\winsxs\\"), std::wstring::npos) << "the panel uses " << Narrow(comctl);
+    EXPECT_NE(comctl.find(L"common-controls_6595b64144ccf1df_6."), std::wstring::npos) << "the panel uses " << Narrow(comctl);
 }
 
 TEST_F(PanelAtDpi, DigitFontIs24PointAtThePanelsDpiAndFitsItsFields)
