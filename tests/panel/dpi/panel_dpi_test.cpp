@@ -1,7 +1,7 @@
 // Tavolin.exe and VirtualModule.exe in a Wine prefix set to one DPI (TAVOLIN_EXPECTED_DPI, set by
 // run_at_dpi.sh): both programs declare themselves per-monitor DPI aware and use the themed
 // common controls; the panel's digit font is 24 point at the panel's DPI, fits its fields, and
-// is made again when the panel is told of a new DPI. Leaves a screenshot of both windows.
+// is made again when the panel is told of a new DPI. Leaves a screenshot of each window.
 #include "module_link_client.h"
 #include "panel_program.h"
 #include "resource.h"
@@ -89,11 +89,6 @@ HWND MainWindowOf(DWORD processId)
     return search.found;
 }
 
-DPI_AWARENESS AwarenessOf(HWND window)
-{
-    return GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window));
-}
-
 // Width in pixels of one '8' in the digit fields' font (the dialog's face, 24 point bold) at dpi,
 // measured here with a font made the same way.
 int ExpectedDigitWidth(UINT dpi, int* height)
@@ -152,7 +147,7 @@ protected:
     {
         dpi = ExpectedDpi();
         ASSERT_GE(dpi, 96u) << "TAVOLIN_EXPECTED_DPI is not set";
-        ASSERT_TRUE(EnterTestDesktop());
+        ASSERT_TRUE(EnterTestDesktop(L"1280x1024"));
         ASSERT_EQ(module.Start(ProgramFolder() + L"VirtualModule.exe"), vmod::STATUS_OK);
         ASSERT_TRUE(program.Start(ProgramFolder() + L"Tavolin.exe"));
     }
@@ -169,8 +164,9 @@ protected:
     PanelProgram program;
 };
 
-// What the loader cannot show at run time under Wine: the Windows versions the programs are
-// written for, and that they ask for no elevation.
+// What Wine cannot show at run time: the DPI awareness the programs declare, the Windows
+// versions they are written for, that they ask for no elevation, and the version 6 controls
+// for the module program (which creates none).
 TEST(ProgramManifest, DeclaresWindows7To11AndRunsAsInvoker)
 {
     const char* const required[] = {
@@ -191,23 +187,15 @@ TEST(ProgramManifest, DeclaresWindows7To11AndRunsAsInvoker)
     }
 }
 
-// The manifest is what makes these true; without it the windows are DPI unaware and the panel
-// gets the version 5 controls.
-TEST_F(PanelAtDpi, BothProgramsArePerMonitorAwareAndThePanelThemed)
+// The prefix's DPI reaches both windows, and the manifest gives the panel the version 6
+// controls (without it Wine loads the plain system32 comctl32). Wine reports every window as
+// per-monitor aware, manifest or not, so the awareness is checked in the manifest itself.
+TEST_F(PanelAtDpi, BothWindowsHaveThePrefixDpiAndThePanelTheVersion6Controls)
 {
     HWND moduleWindow = MainWindowOf(module.ProcessId());
     ASSERT_NE(moduleWindow, nullptr);
-    struct Program {
-        const char* name;
-        HWND window;
-        DWORD processId;
-    };
-    for (const Program& p : {Program{"Tavolin.exe", program.Panel(), program.ProcessId()},
-                             Program{"VirtualModule.exe", moduleWindow, module.ProcessId()}}) {
-        EXPECT_EQ(AwarenessOf(p.window), DPI_AWARENESS_PER_MONITOR_AWARE) << p.name;
-        EXPECT_EQ(GetDpiForWindow(p.window), dpi) << p.name;
-    }
-    // The panel's up-downs come from the version 6 controls (the module program uses none).
+    EXPECT_EQ(GetDpiForWindow(program.Panel()), dpi);
+    EXPECT_EQ(GetDpiForWindow(moduleWindow), dpi);
     const std::wstring comctl = CommonControlsOf(program.ProcessId());
     EXPECT_NE(comctl.find(L"\\winsxs\\"), std::wstring::npos) << "the panel uses " << Narrow(comctl);
     EXPECT_NE(comctl.find(L"common-controls_6595b64144ccf1df_6."), std::wstring::npos) << "the panel uses " << Narrow(comctl);
@@ -240,13 +228,15 @@ TEST_F(PanelAtDpi, DigitFontIs24PointAtThePanelsDpiAndFitsItsFields)
     ASSERT_TRUE(program.Click(IDC_CONNECT));
     ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
     ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
+    // One picture per window (at 144 DPI the two do not fit side by side on the screen).
     HWND moduleWindow = MainWindowOf(module.ProcessId());
-    RECT moduleRect{};
-    GetWindowRect(moduleWindow, &moduleRect);
-    SetWindowPos(moduleWindow, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    SetWindowPos(program.Panel(), nullptr, moduleRect.right - moduleRect.left + 4, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    Sleep(500);   // a few frames of the module's trace
-    EXPECT_TRUE(SaveScreenshot(L"dpi-" + std::to_wstring(dpi) + L".png"));
+    ASSERT_NE(moduleWindow, nullptr);
+    const std::wstring prefix = L"dpi-" + std::to_wstring(dpi);
+    for (HWND window : {program.Panel(), moduleWindow}) {
+        SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
+        Sleep(500);   // repainted, and a few frames of the module's trace
+        EXPECT_TRUE(SaveScreenshot(prefix + (window == moduleWindow ? L"-module.png" : L"-panel.png"), {window}));
+    }
 }
 
 // A move to a monitor of another DPI: the digit font is made again for the new DPI, and again
