@@ -14,7 +14,6 @@
 
 #include <windows.h>
 #include <objbase.h>
-#include <psapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -73,49 +72,6 @@ std::set<std::wstring> FilesIn(const std::wstring& folder)
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return names;
-}
-
-// Full paths of the modules a process has loaded, in canonical spelling.
-std::vector<std::wstring> ModulesOf(DWORD processId)
-{
-    std::vector<std::wstring> paths;
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
-    if (!process)
-        return paths;
-    HMODULE modules[512];
-    DWORD bytes = 0;
-    if (EnumProcessModules(process, modules, sizeof modules, &bytes)) {
-        for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < 512; ++i) {
-            wchar_t path[MAX_PATH] = {};
-            if (GetModuleFileNameExW(process, modules[i], path, MAX_PATH))
-                paths.push_back(Canonical(path));
-        }
-    }
-    CloseHandle(process);
-    return paths;
-}
-
-struct WindowSearch {
-    DWORD processId;
-    HWND found = nullptr;
-};
-
-// The visible top-level window of a process.
-HWND MainWindowOf(DWORD processId)
-{
-    WindowSearch search{processId};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<WindowSearch*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner != s->processId || !IsWindowVisible(window))
-                return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
 }
 
 bool EndPanel(PanelProgram& program)
@@ -204,7 +160,7 @@ TEST(ZipPackage, UnpackedProgramsPlayTheSineThePanelAskedFor)
     EXPECT_EQ(Bytes(channel0.buffer.begin(), channel0.buffer.end()), WaveBytes(Wave::Sine));
 
     // The picture of the README: the module window on the left, the panel beside it.
-    HWND moduleWindow = MainWindowOf(module.ProcessId());
+    HWND moduleWindow = VisibleWindowOf(module.ProcessId());
     ASSERT_NE(moduleWindow, nullptr);
     RECT moduleRect{}, panelRect{};
     GetWindowRect(moduleWindow, &moduleRect);

@@ -9,10 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <psapi.h>
 
-#include <algorithm>
-#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -33,32 +30,6 @@ UINT ExpectedDpi()
     return static_cast<UINT>(_wtoi(value));
 }
 
-std::wstring Lower(std::wstring text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
-    return text;
-}
-
-// Paths of the modules a process has loaded, lower case.
-std::vector<std::wstring> ModulesOf(DWORD processId)
-{
-    std::vector<std::wstring> paths;
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
-    if (!process)
-        return paths;
-    HMODULE modules[512];
-    DWORD bytes = 0;
-    if (EnumProcessModules(process, modules, sizeof modules, &bytes)) {
-        for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < 512; ++i) {
-            wchar_t path[MAX_PATH] = {};
-            if (GetModuleFileNameExW(process, modules[i], path, MAX_PATH))
-                paths.push_back(Lower(path));
-        }
-    }
-    CloseHandle(process);
-    return paths;
-}
-
 // The comctl32 a process loaded: the version 6 one lives in the side-by-side store.
 std::wstring CommonControlsOf(DWORD processId)
 {
@@ -67,26 +38,6 @@ std::wstring CommonControlsOf(DWORD processId)
             return path;
     }
     return std::wstring();
-}
-
-HWND MainWindowOf(DWORD processId)
-{
-    struct Search {
-        DWORD processId;
-        HWND found;
-    } search{processId, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner != s->processId || !IsWindowVisible(window))
-                return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
 }
 
 // Width in pixels of one '8' in the digit fields' font (the dialog's face, 24 point bold) at dpi,
@@ -192,7 +143,7 @@ TEST(ProgramManifest, DeclaresWindows7To11AndRunsAsInvoker)
 // per-monitor aware, manifest or not, so the awareness is checked in the manifest itself.
 TEST_F(PanelAtDpi, BothWindowsHaveThePrefixDpiAndThePanelTheVersion6Controls)
 {
-    HWND moduleWindow = MainWindowOf(module.ProcessId());
+    HWND moduleWindow = VisibleWindowOf(module.ProcessId());
     ASSERT_NE(moduleWindow, nullptr);
     EXPECT_EQ(GetDpiForWindow(program.Panel()), dpi);
     EXPECT_EQ(GetDpiForWindow(moduleWindow), dpi);
@@ -229,7 +180,7 @@ TEST_F(PanelAtDpi, DigitFontIs24PointAtThePanelsDpiAndFitsItsFields)
     ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
     ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
     // One picture per window (at 144 DPI the two do not fit side by side on the screen).
-    HWND moduleWindow = MainWindowOf(module.ProcessId());
+    HWND moduleWindow = VisibleWindowOf(module.ProcessId());
     ASSERT_NE(moduleWindow, nullptr);
     const std::wstring prefix = L"dpi-" + std::to_wstring(dpi);
     for (HWND window : {program.Panel(), moduleWindow}) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 // Moves the calling thread to the tests' own desktop, which Wine shows as one window with
 // Windows-style frames and captions; programs started by PanelProgram appear there. Once: the
@@ -91,3 +92,8 @@ private:
 DigitFields Digits(const wchar_t* five);
 std::string Narrow(const std::wstring& text);
 std::string Show(const DigitFields& fields);   // "[0][1][0][0][0]"
+
+// The visible top-level window of another process (the first found), or null.
+HWND VisibleWindowOf(DWORD processId);
+// Full paths of the modules a process has loaded, in lower case; empty if it cannot be read.
+std::vector<std::wstring> ModulesOf(DWORD processId);
