@@ -11,6 +11,7 @@ TAVOLIN_PACKAGES=(
     cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 fonts-wine xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
+    nsis unzip
 )
 
 # Installs whichever of the packages are missing.
