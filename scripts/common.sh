@@ -12,6 +12,7 @@ TAVOLIN_PACKAGES=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     wine wine64 fonts-wine xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
+    nsis unzip
 )
 
 # Installs whichever of the packages are missing.

@@ -23,6 +23,7 @@ scripts/check-win32-build.sh build/windows-x86/bin
 
 cmake --preset windows
 cmake --build --preset windows
+cmake --build --preset windows --target package   # the ZIP and the installer, tested below
 setup_test_wineprefix
 unset DISPLAY   # tests always get a private virtual display, never the user's screen
 start_display

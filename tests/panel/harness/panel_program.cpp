@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cwctype>
 
 #include <vector>
 
@@ -84,12 +88,12 @@ std::wstring UnixPath(const std::wstring& windowsPath)
 
 }  // namespace
 
-bool EnterTestDesktop()
+bool EnterTestDesktop(const wchar_t* size)
 {
-    static const bool entered = [] {
+    static const bool entered = [size] {
         const wchar_t name[] = L"TavolinTests";
-        const wchar_t size[] = L"1024x768";
-        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", name, REG_SZ, size, sizeof size);
+        const DWORD bytes = static_cast<DWORD>((wcslen(size) + 1) * sizeof(wchar_t));
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", name, REG_SZ, size, bytes);
         HDESK desktop = CreateDesktopW(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
         return desktop && SetThreadDesktop(desktop);
     }();
@@ -475,4 +479,47 @@ std::string Show(const DigitFields& fields)
     for (const std::wstring& field : fields)
         shown += "[" + Narrow(field) + "]";
     return shown;
+}
+
+HWND VisibleWindowOf(DWORD processId)
+{
+    struct Search {
+        DWORD processId;
+        HWND found;
+    } search{processId, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s->processId || !IsWindowVisible(window))
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<std::wstring> ModulesOf(DWORD processId)
+{
+    std::vector<std::wstring> paths;
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+    if (!process)
+        return paths;
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (EnumProcessModules(process, modules, sizeof modules, &bytes)) {
+        for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < 512; ++i) {
+            wchar_t path[MAX_PATH] = {};
+            if (GetModuleFileNameExW(process, modules[i], path, MAX_PATH)) {
+                std::wstring lower(path);
+                std::transform(lower.begin(), lower.end(), lower.begin(),
+                               [](wchar_t c) { return wchar_t(std::towlower(c)); });
+                paths.push_back(lower);
+            }
+        }
+    }
+    CloseHandle(process);
+    return paths;
 }
