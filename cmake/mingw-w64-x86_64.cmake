@@ -13,7 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# Everything links the C and C++ runtimes statically: an exe needs nothing beside it but Ortelix.dll.
+# Everything links the C and C++ runtimes statically: the programs need no DLL beside them but
+# Ortelix.dll, which the panel loads when it connects.
 set(CMAKE_EXE_LINKER_FLAGS_INIT    "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 

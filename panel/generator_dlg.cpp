@@ -3,6 +3,7 @@
 #include "about_dlg.h"
 #include "channel_output.h"
 #include "digit_entry.h"
+#include "ortx_binding.h"
 
 #include <commctrl.h>
 
@@ -21,6 +22,25 @@ const wchar_t kDisconnectCaption[] = L"切断";
 constexpr int kFirstDigitField[2] = { IDC_FREQ0_DIGIT1, IDC_FREQ1_DIGIT1 };
 constexpr int kFirstSpin[2] = { IDC_SPIN0_DIGIT1, IDC_SPIN1_DIGIT1 };
 
+// Dots per inch of the monitor the window is on, for a per-monitor aware program; the system's
+// DPI where Windows cannot tell a window's own (before Windows 10 1607).
+UINT WindowDpi(HWND window)
+{
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (getDpiForWindow != nullptr) {
+        if (const UINT dpi = getDpiForWindow(window))
+            return dpi;
+    }
+    UINT dpi = 96;
+    if (HDC screen = ::GetDC(nullptr)) {
+        dpi = static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSY));
+        ::ReleaseDC(nullptr, screen);
+    }
+    return dpi;
+}
+
 std::wstring WindowText(HWND window)
 {
     const int length = ::GetWindowTextLengthW(window);
@@ -35,6 +55,7 @@ std::wstring WindowText(HWND window)
 
 const MessageMapEntry CGeneratorDlg::messageEntries[] = {
     OnMessage(WM_SYSCOMMAND,    &CGeneratorDlg::OnSysCommand),
+    OnMessage(WM_DPICHANGED,    &CGeneratorDlg::OnDpiChanged),
     OnMessage(WM_PAINT,         &CGeneratorDlg::OnPaint),
     OnMessage(WM_QUERYDRAGICON, &CGeneratorDlg::OnQueryDragIcon),
     OnNotify(BN_CLICKED, IDC_CONNECT,        &CGeneratorDlg::OnConnect),
@@ -96,20 +117,7 @@ BOOL CGeneratorDlg::OnInitDialog()
 
     m_hDevice = 0;
 
-    // The digit fields get the dialog's font at 24 point bold; if that fails they keep it as is.
-    LOGFONTW logFont;
-    const auto dialogFont = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT));
-    if (dialogFont != nullptr && ::GetObjectW(dialogFont, sizeof logFont, &logFont) == sizeof logFont) {
-        logFont.lfHeight = 240;
-        logFont.lfWeight = FW_BOLD;
-        if (m_fontDigits.CreatePointFontIndirect(&logFont)) {
-            for (int channel = 0; channel < 2; ++channel) {
-                for (int digit = 0; digit < DIGIT_FIELD_COUNT; ++digit)
-                    SendDlgItemMessage(kFirstDigitField[channel] + digit, WM_SETFONT,
-                                       reinterpret_cast<WPARAM>(static_cast<HFONT>(m_fontDigits)), TRUE);
-            }
-        }
-    }
+    SetDigitFont(WindowDpi(m_hWnd));
 
     // The ten-thousands digits go up to 1, the others up to 9.
     for (int channel = 0; channel < 2; ++channel) {
@@ -120,6 +128,35 @@ BOOL CGeneratorDlg::OnInitDialog()
     }
 
     return TRUE;
+}
+
+void CGeneratorDlg::SetDigitFont(UINT dpi)
+{
+    LOGFONTW logFont;
+    const auto dialogFont = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT));
+    if (dpi == 0 || dialogFont == nullptr || ::GetObjectW(dialogFont, sizeof logFont, &logFont) != sizeof logFont)
+        return;
+    logFont.lfHeight = -::MulDiv(240, static_cast<int>(dpi), 720);   // tenths of a point to pixels
+    logFont.lfWidth = 0;
+    logFont.lfWeight = FW_BOLD;
+    const HFONT font = ::CreateFontIndirectW(&logFont);
+    if (font == nullptr)
+        return;
+    for (int channel = 0; channel < 2; ++channel) {
+        for (int digit = 0; digit < DIGIT_FIELD_COUNT; ++digit)
+            SendDlgItemMessage(kFirstDigitField[channel] + digit, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+    // The fields no longer use the old font.
+    m_fontDigits.DeleteObject();
+    m_fontDigits.m_hObject = font;
+}
+
+// Called when the panel moves to a monitor of another DPI: the dialog manager scales the panel
+// and its own font, then the digit fields get their font made again for the new DPI.
+void CGeneratorDlg::OnDpiChanged(UINT nDpi, LPARAM)
+{
+    Default();
+    SetDigitFont(HIWORD(nDpi));
 }
 
 void CGeneratorDlg::OnSysCommand(UINT nID, LPARAM lParam)
@@ -167,7 +204,10 @@ void CGeneratorDlg::OnConnect()
     }
     m_hDevice = ORTX_Open(0);
     if (m_hDevice == 0) {
-        AfxMessageBox(kOpenFailed, MB_OK);
+        // A library that could not be bound is named with the reason, after a blank line.
+        const std::wstring reason = OrtxBindFailureText();
+        const std::wstring text = reason.empty() ? std::wstring(kOpenFailed) : std::wstring(kOpenFailed) + L"\n\n" + reason;
+        AfxMessageBox(text.c_str(), MB_OK);
         return;
     }
     ORTX_Initialize(m_hDevice);

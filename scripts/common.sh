@@ -10,7 +10,9 @@ export TAVOLIN_TEST_WINEPREFIX=${TAVOLIN_TEST_WINEPREFIX:-$TAVOLIN_ROOT/build/wi
 TAVOLIN_PACKAGES=(
     cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     wine wine64 fonts-wine xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
+    nsis unzip
 )
 
 # Installs whichever of the packages are missing.

@@ -16,8 +16,14 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz
 
+# The 32-bit programs are built and checked statically; they run only in scripts/smoke-32bit.sh.
+cmake --preset windows-x86
+cmake --build --preset windows-x86
+scripts/check-win32-build.sh build/windows-x86/bin
+
 cmake --preset windows
 cmake --build --preset windows
+cmake --build --preset windows --target package   # the ZIP and the installer, tested below
 setup_test_wineprefix
 unset DISPLAY   # tests always get a private virtual display, never the user's screen
 start_display

@@ -4,8 +4,8 @@
 // size. Both ends check a message before using it: its length as received, the magic of its
 // direction, the version, the size it claims and its kind. A reply also echoes the request's
 // kind and sequence number, so a late or foreign reply is never taken for the current one.
-// The two ends are always the same build on the same machine: fields are native (little-endian)
-// and the structs hold no padding.
+// The two ends run on the same machine, though not always with the same bitness: fields are
+// native (little-endian) and fixed-width, and the structs hold no padding.
 //
 // Mailbox. The pipe carries every kind of request. A pipe round trip under Wine costs several
 // hundred microseconds, though, so the reply to a successful Open that asks for one
@@ -125,6 +125,32 @@ static_assert(sizeof(LinkHeader) == 16, "LinkHeader must have no padding");
 static_assert(sizeof(LinkRequest) == 16 + 12 * 4 + LINK_MAX_DATA, "LinkRequest must have no padding");
 static_assert(sizeof(LinkChannelState) == 24 + LINK_BUFFER_BYTES, "LinkChannelState must have no padding");
 static_assert(sizeof(LinkReply) == 36 + LINK_CHANNELS * sizeof(LinkChannelState), "LinkReply must have no padding");
+
+// One layout in 32-bit and 64-bit builds, so that either bitness of Ortelix.dll works with either
+// bitness of the program: fixed-width fields only, at these offsets.
+static_assert(offsetof(LinkHeader, version) == 4 && offsetof(LinkHeader, kind) == 6 && offsetof(LinkHeader, size) == 8 &&
+              offsetof(LinkHeader, sequence) == 12, "LinkHeader layout");
+static_assert(offsetof(LinkRequest, handle) == 16 && offsetof(LinkRequest, channel) == 20 &&
+              offsetof(LinkRequest, address) == 24 && offsetof(LinkRequest, length) == 28 &&
+              offsetof(LinkRequest, width) == 32 && offsetof(LinkRequest, flags) == 36 &&
+              offsetof(LinkRequest, step) == 40 && offsetof(LinkRequest, clockSelect) == 44 &&
+              offsetof(LinkRequest, countMinusOne) == 48 && offsetof(LinkRequest, mask) == 52 &&
+              offsetof(LinkRequest, value) == 56 && offsetof(LinkRequest, hasData) == 60 &&
+              offsetof(LinkRequest, data) == 64 && sizeof(LinkRequest) == 320 && alignof(LinkRequest) == 4,
+              "LinkRequest layout");
+static_assert(offsetof(LinkChannelState, clockSelect) == 4 && offsetof(LinkChannelState, count) == 8 &&
+              offsetof(LinkChannelState, address) == 12 && offsetof(LinkChannelState, length) == 16 &&
+              offsetof(LinkChannelState, step) == 20 && offsetof(LinkChannelState, buffer) == 24 &&
+              sizeof(LinkChannelState) == 124 && alignof(LinkChannelState) == 4, "LinkChannelState layout");
+static_assert(offsetof(LinkReply, status) == 16 && offsetof(LinkReply, handle) == 20 &&
+              offsetof(LinkReply, mailbox) == 24 && offsetof(LinkReply, mailboxRequestReady) == 28 &&
+              offsetof(LinkReply, mailboxReplyReady) == 32 && offsetof(LinkReply, channels) == 36 &&
+              sizeof(LinkReply) == 284 && alignof(LinkReply) == 4, "LinkReply layout");
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && alignof(std::atomic<uint32_t>) == 4, "mailbox word layout");
+static_assert(offsetof(LinkMailbox, answered) == 4 && offsetof(LinkMailbox, programAsleep) == 8 &&
+              offsetof(LinkMailbox, clientAsleep) == 12 && offsetof(LinkMailbox, request) == 16 &&
+              offsetof(LinkMailbox, reply) == 336 && sizeof(LinkMailbox) == 620 && alignof(LinkMailbox) == 4,
+              "LinkMailbox layout");
 
 // What is wrong with a received message, if anything.
 enum class LinkCheck {

@@ -65,15 +65,17 @@ protected:
     void Launch(const std::string& failures = "")
     {
         ASSERT_TRUE(program.Start(RecordedTavolin(), kHandleSetting + (failures.empty() ? "" : ";" + failures)));
-        CallLog log = program.Calls();
-        ASSERT_TRUE(log.attached) << "the program did not load the recording Ortelix.dll";
-        ASSERT_TRUE(log.problems.empty()) << log.problems.front();
+        // The library is bound on the first 接続, not at start-up.
+        EXPECT_FALSE(program.Calls().attached) << "the program loaded Ortelix.dll before 接続";
     }
 
     void Connect()
     {
         size_t mark = Mark();
         ASSERT_TRUE(program.Click(IDC_CONNECT));
+        CallLog log = program.Calls();
+        ASSERT_TRUE(log.attached) << "the program did not load the recording Ortelix.dll";
+        ASSERT_TRUE(log.problems.empty()) << log.problems.front();
         ASSERT_EQ(program.Text(IDC_CONNECT), kDisconnect);
         ASSERT_EQ(Since(mark), (std::vector<ModuleCall>{Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})}));
     }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cwctype>
 
 #include <vector>
 
@@ -84,12 +88,12 @@ std::wstring UnixPath(const std::wstring& windowsPath)
 
 }  // namespace
 
-bool EnterTestDesktop()
+bool EnterTestDesktop(const wchar_t* size)
 {
-    static const bool entered = [] {
+    static const bool entered = [size] {
         const wchar_t name[] = L"TavolinTests";
-        const wchar_t size[] = L"1024x768";
-        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", name, REG_SZ, size, sizeof size);
+        const DWORD bytes = static_cast<DWORD>((wcslen(size) + 1) * sizeof(wchar_t));
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", name, REG_SZ, size, bytes);
         HDESK desktop = CreateDesktopW(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
         return desktop && SetThreadDesktop(desktop);
     }();
@@ -164,7 +168,7 @@ PanelProgram::~PanelProgram()
     }
 }
 
-bool PanelProgram::Start(const std::wstring& exe, const std::string& failures)
+bool PanelProgram::Start(const std::wstring& exe, const std::string& failures, const std::wstring& workingDirectory)
 {
     std::wstring logs = TestDirectory() + L"logs";
     CreateDirectoryW(logs.c_str(), nullptr);
@@ -179,7 +183,7 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures)
         return false;
     }
     std::wstring commandLine = L"\"" + exe + L"\"";
-    std::wstring directory = exe.substr(0, exe.find_last_of(L"\\/"));
+    std::wstring directory = workingDirectory.empty() ? exe.substr(0, exe.find_last_of(L"\\/")) : workingDirectory;
     wchar_t desktop[] = L"TavolinTests";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -190,7 +194,7 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures)
         process_ = PROCESS_INFORMATION{};
         return false;
     }
-    for (DWORD waited = 0; waited < kStartMs; waited += kPollMs) {
+    for (DWORD waited = 0; waited < startMs; waited += kPollMs) {
         TopLevelSearch search{process_.dwProcessId, nullptr, L"Tavolin"};
         EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&search));
         if (search.found) {
@@ -205,7 +209,7 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures)
         }
         Sleep(kPollMs);
     }
-    ADD_FAILURE() << "no panel of " << Narrow(exe) << " within " << kStartMs << " ms";
+    ADD_FAILURE() << "no panel of " << Narrow(exe) << " within " << startMs << " ms";
     return false;
 }
 
@@ -475,4 +479,47 @@ std::string Show(const DigitFields& fields)
     for (const std::wstring& field : fields)
         shown += "[" + Narrow(field) + "]";
     return shown;
+}
+
+HWND VisibleWindowOf(DWORD processId)
+{
+    struct Search {
+        DWORD processId;
+        HWND found;
+    } search{processId, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s->processId || !IsWindowVisible(window))
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<std::wstring> ModulesOf(DWORD processId)
+{
+    std::vector<std::wstring> paths;
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+    if (!process)
+        return paths;
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (EnumProcessModules(process, modules, sizeof modules, &bytes)) {
+        for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < 512; ++i) {
+            wchar_t path[MAX_PATH] = {};
+            if (GetModuleFileNameExW(process, modules[i], path, MAX_PATH)) {
+                std::wstring lower(path);
+                std::transform(lower.begin(), lower.end(), lower.begin(),
+                               [](wchar_t c) { return wchar_t(std::towlower(c)); });
+                paths.push_back(lower);
+            }
+        }
+    }
+    CloseHandle(process);
+    return paths;
 }

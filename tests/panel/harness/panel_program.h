@@ -10,10 +10,12 @@
 #include <array>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 // Moves the calling thread to the tests' own desktop, which Wine shows as one window with
-// Windows-style frames and captions; programs started by PanelProgram appear there. Once.
-bool EnterTestDesktop();
+// Windows-style frames and captions; programs started by PanelProgram appear there. Once: the
+// first call's size ("WIDTHxHEIGHT") is the desktop's.
+bool EnterTestDesktop(const wchar_t* size = L"1024x768");
 // Folder of the running test program, with a trailing backslash.
 std::wstring TestDirectory();
 // A file under the test program's artifacts folder (created on demand).
@@ -43,7 +45,10 @@ public:
 
     // Starts exe with the recorder's log file and failure list in its environment and waits
     // until its panel is shown. failures: "ORTX_Open=0;ORTX_DASetParm=7" style, or empty.
-    bool Start(const std::wstring& exe, const std::string& failures = "");
+    // The program runs in workingDirectory, by default its own folder.
+    bool Start(const std::wstring& exe, const std::string& failures = "", const std::wstring& workingDirectory = L"");
+
+    DWORD startMs = kStartMs;                  // Start's wait for the panel; longer for emulated programs
 
     HWND Panel() const { return panel_; }
     HWND Item(int id) const { return GetDlgItem(panel_, id); }
@@ -90,3 +95,8 @@ private:
 DigitFields Digits(const wchar_t* five);
 std::string Narrow(const std::wstring& text);
 std::string Show(const DigitFields& fields);   // "[0][1][0][0][0]"
+
+// The visible top-level window of another process (the first found), or null.
+HWND VisibleWindowOf(DWORD processId);
+// Full paths of the modules a process has loaded, in lower case; empty if it cannot be read.
+std::vector<std::wstring> ModulesOf(DWORD processId);
