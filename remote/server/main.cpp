@@ -8,6 +8,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#ifdef TAVOLIN_REMOTE_RUNTIME_BINDING
+#include "ortx_binding.h"
+#endif
 #include "line_splitter.h"
 #include "remote_instrument.h"
 #include "server_options.h"
@@ -48,10 +51,27 @@ struct Client {
     bool closing = false;
 };
 
-void Say(const std::string& line)
+// One line on stdout: to a console as UTF-16, so any text shows; to a pipe or file as UTF-8.
+void Say(const std::wstring& line)
 {
-    std::fputs((line + "\n").c_str(), stdout);
+    const std::wstring text = line + L"\n";
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(out, &mode)) {
+        WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
+}
+
+std::wstring Wide(const std::string& ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
 }
 
 void Complain(const std::string& line)
@@ -65,18 +85,24 @@ std::string SocketError(int code)
     return "Winsock error " + std::to_string(code);
 }
 
-std::string ModuleSummary(const scpi::RemoteInstrument& instrument)
+std::wstring ModuleSummary(const scpi::RemoteInstrument& instrument)
 {
     switch (instrument.LastOpen()) {
     case scpi::ModuleState::Open:
-        return "module open";
+        return L"module open";
     case scpi::ModuleState::InitializeFailed:
-        return "module not open (ORTX_Initialize status " + std::to_string(instrument.LastOpenStatus()) +
-               "); commands that need it answer -240 and try again";
+        return L"module not open (ORTX_Initialize status " + std::to_wstring(instrument.LastOpenStatus()) +
+               L"); commands that need it answer -240 and try again";
     case scpi::ModuleState::Refused:
         break;
     }
-    return "module not open (ORTX_Open gave no handle); commands that need it answer -241 and try again";
+    std::wstring reason;
+#ifdef TAVOLIN_REMOTE_RUNTIME_BINDING
+    reason = OrtxBindFailureText();   // why Ortelix.dll could not be used, when that was the cause
+#endif
+    if (reason.empty())
+        reason = L"ORTX_Open gave no handle";
+    return L"module not open (" + reason + L"); commands that need it answer -241 and try again";
 }
 
 // Sends what the socket takes now; false when the client is gone.
@@ -253,9 +279,9 @@ int main(int argc, char** argv)
     scpi::RemoteInstrument instrument(TAVOLIN_VERSION_TEXT);
     instrument.OpenModule();
     if (!IsLoopbackAddress(options.address))
-        Say("WARNING: listening on " + options.address + " without any password: anyone who can reach this "
-            "address can drive the generator's outputs.");
-    Say("TavolinRemote listening on " + options.address + ":" + std::to_string(port) + ", " + ModuleSummary(instrument));
+        Say(Wide("WARNING: listening on " + options.address + " without any password: anyone who can reach this "
+                 "address can drive the generator's outputs."));
+    Say(Wide("TavolinRemote listening on " + options.address + ":" + std::to_string(port) + ", ") + ModuleSummary(instrument));
 
     std::list<Client> clients;
     const bool served = Serve(listener, instrument, clients);
@@ -265,7 +291,7 @@ int main(int argc, char** argv)
     closesocket(listener);
     instrument.CloseModule();
     WSACleanup();
-    Say("TavolinRemote stopped");
+    Say(L"TavolinRemote stopped");
     SetEvent(g_finished);
     return served ? 0 : 1;
 }

@@ -285,6 +285,7 @@ class NoLibraryTest(unittest.TestCase):
         self.addCleanup(server.kill)
         self.assertIsNotNone(server.port, "no start line: %r %r" % (server.stdout, server.stderr))
         self.assertIn("module not open", server.start_line)
+        self.assertIn("Ortelix.dll", server.start_line, "the binding's reason")
         rm = pyvisa.ResourceManager("@py")
         self.addCleanup(rm.close)
         gen = open_session(rm, server)
