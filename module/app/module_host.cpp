@@ -48,6 +48,17 @@ ModuleHost::ModuleHost(std::function<Ticks()> clock)
 
 LinkReply ModuleHost::Handle(const LinkRequest& request, ConnectionId connection)
 {
+    try {
+        return HandleLocked(request, connection);
+    } catch (...) {
+        LinkReply reply = MakeReply(request.header);
+        reply.status = ERR_LINK_LOST;
+        return reply;
+    }
+}
+
+LinkReply ModuleHost::HandleLocked(const LinkRequest& request, ConnectionId connection)
+{
     LinkReply reply = MakeReply(request.header);
     std::lock_guard<std::mutex> guard(lock_);
     const Ticks now = clock_();

@@ -34,7 +34,8 @@ public:
     // clock gives the current time in reference ticks; it must never go back.
     explicit ModuleHost(std::function<Ticks()> clock);
 
-    // Answers one validated request arriving on a connection.
+    // Answers one validated request arriving on a connection. Should the host fail to handle it
+    // (its clock or a lock throwing), the reply carries ERR_LINK_LOST and nothing is thrown.
     LinkReply Handle(const LinkRequest& request, ConnectionId connection);
     // Called when a connection ends; frees the handle it still held.
     void Disconnected(ConnectionId connection);
@@ -46,6 +47,7 @@ public:
     bool HeldOpen();
 
 private:
+    LinkReply HandleLocked(const LinkRequest& request, ConnectionId connection);
     Status Run(const LinkRequest& request, DeviceHandle h, Ticks now);
     void FillState(Ticks now, LinkReply& reply) const;
 

@@ -142,7 +142,7 @@ bool ModuleWindow::Create(HINSTANCE instance, int show)
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
     windowClass.lpszClassName = MODULE_WINDOW_CLASS;
-    if (!RegisterClassExW(&windowClass))
+    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return false;
 
     auto makeFont = [](int height, int weight) {
@@ -174,7 +174,23 @@ LRESULT CALLBACK ModuleWindow::Procedure(HWND window, UINT message, WPARAM wPara
         SetWindowLongPtrW(window, GWLP_USERDATA, LONG_PTR(self));
     }
     auto* self = reinterpret_cast<ModuleWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    return self ? self->OnMessage(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+    if (self == nullptr)
+        return DefWindowProcW(window, message, wParam, lParam);
+    // No exception may unwind through the system's frames. A window that cannot be set up is not
+    // created; any other failure is told once and the message gets the default handling (which
+    // also validates a failed paint, so it is not asked for again at once).
+    try {
+        return self->OnMessage(message, wParam, lParam);
+    } catch (...) {
+    }
+    if (message == WM_CREATE)
+        return -1;
+    if (!self->failureShown_) {
+        self->failureShown_ = true;
+        MessageBoxW(window, L"仮想モジュールの表示で内部エラーが発生しました。表示が更新されないことがあります。",
+                    L"仮想モジュール", MB_OK | MB_ICONERROR);
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT ModuleWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)

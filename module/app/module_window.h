@@ -45,6 +45,7 @@ private:
     std::array<ChannelPicture, 2> pictures_;
     bool heldOpen_ = false;
     uint64_t revision_ = ~uint64_t(0);
+    bool failureShown_ = false;             // a failed message was reported to the user
     unsigned frame_ = 0;
 };
 

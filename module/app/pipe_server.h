@@ -8,6 +8,7 @@
 
 #include "mailbox_server.h"
 #include "module_host.h"
+#include "win32_handles.h"
 
 #include <windows.h>
 
@@ -36,8 +37,8 @@ public:
 private:
     enum class Step { Idle, Listening, Reading, Draining, Writing };
     struct Instance {
-        HANDLE pipe = INVALID_HANDLE_VALUE;
-        HANDLE event = nullptr;
+        UniqueHandle pipe;
+        UniqueHandle event;
         OVERLAPPED overlapped{};
         Step step = Step::Idle;
         ConnectionId connection = 0;
@@ -51,6 +52,7 @@ private:
     };
 
     void Serve();
+    void ServeUntilStopped();
     void Advance(Instance& instance);
     bool Finish(Instance& instance);
     // Each starts the instance's next operation and returns true when it finished at once.
@@ -64,7 +66,7 @@ private:
     ModuleHost& host_;
     std::array<Instance, INSTANCES> instances_;
     MailboxServer mailbox_{host_};
-    HANDLE stop_ = nullptr;
+    UniqueHandle stop_;
     std::thread thread_;
     ConnectionId lastConnection_ = 0;
 };
