@@ -290,6 +290,8 @@ ChannelView ModuleCore::View(int32_t channel, Ticks t) const
     view.length = s.length;
     view.step = s.step;
     view.level = LevelIn(s, t);
+    if (s.running)
+        view.tableOrigin = s.nextTick - Ticks(s.nextIndex) * view.tickPeriod;
     return view;
 }
 

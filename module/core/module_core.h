@@ -90,6 +90,9 @@ struct ChannelView {
     int32_t  length = 0;
     int32_t  step = 0;
     uint8_t  level = 0;               // D/A output
+    // While running: a time at which the table's first byte begins to play; playback repeats
+    // every length * tickPeriod ticks from it (until the next change of state).
+    Ticks    tableOrigin = 0;
 };
 
 class ModuleCore {
