@@ -170,7 +170,7 @@ void CGeneratorDlg::OnConnect()
         AfxMessageBox(kOpenFailed, MB_OK);
         return;
     }
-    // Status not examined: the library's contract gives none the panel could act on; a module that cannot serve fails the first channel operation, which is reported.
+    // Status not examined: nothing here could act on it; a module that cannot serve fails the next channel operation.
     ORTX_Initialize(m_hDevice);
     ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kDisconnectCaption);
 }
