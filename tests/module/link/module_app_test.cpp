@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,52 @@ TEST(ModuleApp, WindowFailingLaterTellsOnceAndStays)
     EXPECT_EQ(BoxWatch::seen, 1) << "told once, however many frames fail";
     EXPECT_NE(BoxWatch::text.find(L"内部エラー"), std::wstring::npos);
     EXPECT_TRUE(IsWindow(window.Handle())) << "the window stays";
+}
+
+// A move to a monitor of another DPI: the window takes the size the system suggests and lays its
+// client area out for the new DPI, at the scale of its size at 96 DPI (830 x 560).
+TEST(ModuleApp, WindowFollowsADpiChange)
+{
+    FailingClock clock;
+    ModuleHost host([&] { return clock(); });
+    ModuleWindow window(host);
+    ASSERT_TRUE(window.Create(GetModuleHandleW(nullptr), SW_SHOWNOACTIVATE));
+    HDC screen = GetDC(nullptr);
+    const int systemDpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    RECT client;
+    GetClientRect(window.Handle(), &client);
+    EXPECT_EQ(client.right, MulDiv(830, systemDpi, 96));
+    EXPECT_EQ(client.bottom, MulDiv(560, systemDpi, 96));
+
+    for (UINT dpi : {144u, 120u, 192u, 96u}) {
+        RECT frame;
+        GetWindowRect(window.Handle(), &frame);
+        RECT outer;
+        GetClientRect(window.Handle(), &client);
+        const int borderX = (frame.right - frame.left) - client.right;
+        const int borderY = (frame.bottom - frame.top) - client.bottom;
+        // What the system would suggest: the new client size inside the same borders.
+        outer = {frame.left, frame.top, frame.left + MulDiv(830, int(dpi), 96) + borderX,
+                 frame.top + MulDiv(560, int(dpi), 96) + borderY};
+        SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), LPARAM(&outer));
+        GetWindowRect(window.Handle(), &frame);
+        // The system keeps a window within the largest size it allows (here the virtual desktop's).
+        EXPECT_EQ(frame.right - frame.left, std::min<int>(outer.right - outer.left, GetSystemMetrics(SM_CXMAXTRACK))) << dpi;
+        EXPECT_EQ(frame.bottom - frame.top, std::min<int>(outer.bottom - outer.top, GetSystemMetrics(SM_CYMAXTRACK))) << dpi;
+        UpdateWindow(window.Handle());
+        Pump(100);
+        // Left of the values and right of channel 0's scope at 96 DPI (576..600); inside the scope
+        // from 120 DPI on (its right edge at 56 + 520 scaled).
+        HDC dc = GetDC(window.Handle());
+        const COLORREF probe = GetPixel(dc, 588, 200);
+        ReleaseDC(window.Handle(), dc);
+        if (dpi == 96) {
+            EXPECT_EQ(probe, RGB(240, 240, 240)) << "background at 96 DPI";
+        } else {
+            EXPECT_LT(GetRValue(probe), 100) << "the scope at " << dpi << " DPI";
+        }
+    }
 }
 
 // A client posting without pause never lets the mailbox thread sleep: here every answer posts
