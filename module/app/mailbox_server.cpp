@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 namespace vmod {
 
@@ -90,7 +91,7 @@ void MailboxServer::ServeUntilStopped()
             box_->programAsleep.store(1);
             if (box_->posted.load() == seen) {
                 HANDLE waits[] = {quit_.Get(), requestReady_.Get()};
-                DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+                DWORD woke = WaitForMultipleObjects(DWORD(std::size(waits)), waits, FALSE, INFINITE);
                 box_->programAsleep.store(0);
                 if (woke != WAIT_OBJECT_0 + 1)
                     return;

@@ -210,49 +210,56 @@ void PipeServer::Advance(Instance& instance)
     }
 }
 
-// Takes the result of the instance's finished operation and starts the next one; true when that
-// one has finished too.
+// Takes the result of the instance's finished operation and starts the next one, as the table
+// in pipe_server.h says; true when that one has finished too.
 bool PipeServer::Finish(Instance& instance)
 {
     DWORD transferred = 0;
-    BOOL ok = instance.step != Step::Idle
-           && (instance.connectedAtOnce || GetOverlappedResult(instance.pipe.Get(), &instance.overlapped, &transferred, FALSE));
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    const bool ok = instance.step != Step::Idle
+                 && (instance.connectedAtOnce
+                     || GetOverlappedResult(instance.pipe.Get(), &instance.overlapped, &transferred, FALSE));
+    const bool more = !ok && GetLastError() == ERROR_MORE_DATA;
     instance.connectedAtOnce = false;
 
     switch (instance.step) {
-    case Step::Idle:
-        return Restart(instance);
-    case Step::Listening: {
-        ULONG client = 0;
-        if (!ok || !GetNamedPipeClientProcessId(instance.pipe.Get(), &client) || !RunsAsCurrentUser(client))
-            return Restart(instance);
-        instance.connection = ++lastConnection_;
-        instance.clientProcessId = client;
-        return Read(instance, Step::Reading);
-    }
+    case Step::Idle:      return Restart(instance);
+    case Step::Listening: return ok && Accept(instance) ? Read(instance, Step::Reading) : Restart(instance);
     case Step::Reading:
-    case Step::Draining:
-        if (ok) {
-            LinkReply reply = Answer(instance, transferred);
-            const LinkKind kind = LinkKind(reply.header.kind);
-            if (kind == LinkKind::Open && reply.handle != 0 && instance.wantsMailbox)
-                mailbox_.Open(instance.connection, instance.clientProcessId, reply);
-            else if (kind == LinkKind::Close && reply.status == STATUS_OK && mailbox_.Connection() == instance.connection)
-                mailbox_.Close();
-            return Reply(instance, reply);
-        }
-        if (error == ERROR_MORE_DATA) {
-            if (!instance.oversized)
-                std::memcpy(&instance.header, instance.in, sizeof instance.header);
-            instance.oversized = true;
-            return Read(instance, Step::Draining);
-        }
-        return Restart(instance);
-    case Step::Writing:
-        return ok ? Read(instance, Step::Reading) : Restart(instance);
+    case Step::Draining:  return ok   ? Reply(instance, Respond(instance, transferred))
+                               : more ? Read(instance, Oversized(instance))
+                                      : Restart(instance);
+    case Step::Writing:   return ok ? Read(instance, Step::Reading) : Restart(instance);
     }
     return false;
+}
+
+bool PipeServer::Accept(Instance& instance)
+{
+    ULONG client = 0;
+    if (!GetNamedPipeClientProcessId(instance.pipe.Get(), &client) || !RunsAsCurrentUser(client))
+        return false;
+    instance.connection = ++lastConnection_;
+    instance.clientProcessId = client;
+    return true;
+}
+
+LinkReply PipeServer::Respond(Instance& instance, DWORD received)
+{
+    LinkReply reply = Answer(instance, received);
+    const LinkKind kind = LinkKind(reply.header.kind);
+    if (kind == LinkKind::Open && reply.handle != 0 && instance.wantsMailbox)
+        mailbox_.Open(instance.connection, instance.clientProcessId, reply);
+    else if (kind == LinkKind::Close && reply.status == STATUS_OK && mailbox_.Connection() == instance.connection)
+        mailbox_.Close();
+    return reply;
+}
+
+PipeServer::Step PipeServer::Oversized(Instance& instance)
+{
+    if (!instance.oversized)
+        std::memcpy(&instance.header, instance.in, sizeof instance.header);
+    instance.oversized = true;
+    return Step::Draining;
 }
 
 }  // namespace vmod

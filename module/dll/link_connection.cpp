@@ -3,6 +3,7 @@
 #include "link_security.h"
 
 #include <cstring>
+#include <iterator>
 
 using namespace vmod;
 
@@ -163,7 +164,7 @@ Status LinkConnection::ExchangeOverMailbox(LinkRequest& request, LinkReply& repl
         DWORD woke = WAIT_OBJECT_0;
         if (mailbox_->answered.load() != sequence) {
             HANDLE waits[] = {replyReady_.Get(), server_.Get()};
-            woke = WaitForMultipleObjects(2, waits, FALSE, Remaining(deadline));
+            woke = WaitForMultipleObjects(DWORD(std::size(waits)), waits, FALSE, Remaining(deadline));
         }
         mailbox_->clientAsleep.store(0);
         if (woke == WAIT_TIMEOUT)
