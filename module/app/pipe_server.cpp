@@ -105,7 +105,8 @@ void PipeServer::ServeUntilStopped()
             if (instance.step != Step::Idle && !instance.connectedAtOnce)
                 CancelAndWait(instance.pipe.Get(), instance.overlapped);
             instance.connectedAtOnce = false;
-            Restart(instance);
+            if (Restart(instance))
+                SetEvent(instance.event.Get());     // a client already waits: Advance takes it
         }
     }
 }
