@@ -2,6 +2,10 @@
 # -win32.zip) and an NSIS installer with Start-menu entries and an uninstaller, each with its
 # SHA-256 sum beside it. The programs install themselves where they are built (package root);
 # this adds the read-me and the licence.
+# `package` takes the programs as built: it does not build every target first, since the 32-bit
+# build makes the programs alone (its build preset names them).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(TAVOLIN_PACKAGE_BITS win64)
     set(TAVOLIN_PACKAGE_BITS_JA "64 ビット (win64)")

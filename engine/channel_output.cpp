@@ -61,7 +61,7 @@ int32_t SetWaveOutput(DeviceHandle handle, int32_t channel, int32_t kind, int32_
         status = ORTX_DASetParm(handle, channel, buffer, SAMPLES_PER_PERIOD, 1);
     *frequency = RateToHertz(rate);
     if (status == 0)
-        ORTX_DAStart(handle, mask);
+        ORTX_DAStart(handle, mask);   // status not examined: the timer and table it needs were just accepted
     return status;
 }
 

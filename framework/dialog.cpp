@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <string>
 
 namespace {
 
@@ -50,6 +52,28 @@ bool ReadTemplatePlacement(const void* data, std::size_t size, DWORD& style, sho
     x = ReadAt<short>(bytes, xAt);
     y = ReadAt<short>(bytes, xAt + 2);
     return true;
+}
+
+// Tells the user that a handler failed, once at a time: a failure while the box is up (a repaint
+// behind it, say) is not reported again.
+void ReportFailedHandler(const char* what)
+{
+    static bool reporting = false;
+    if (reporting)
+        return;
+    reporting = true;
+    std::wstring text = L"内部エラーのため、操作を完了できませんでした。";
+    if (what != nullptr && *what != '\0') {
+        const int length = ::MultiByteToWideChar(CP_UTF8, 0, what, -1, nullptr, 0);
+        if (length > 1) {
+            std::wstring detail(static_cast<std::size_t>(length), L'\0');
+            ::MultiByteToWideChar(CP_UTF8, 0, what, -1, &detail[0], length);
+            detail.resize(static_cast<std::size_t>(length - 1));
+            text += L"\n\n" + detail;
+        }
+    }
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONERROR);
+    reporting = false;
 }
 
 void InitCommonControlsOnce()
@@ -212,12 +236,35 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
         dialog->m_passToDefault = false;
         return FALSE;
     }
-    return dialog->HandleMessage(message, wParam, lParam);
+    // No exception may unwind through the system's frames: a handler that throws is reported,
+    // its message counts as handled, and a dialog whose set-up failed ends with -1.
+    std::string what;
+    try {
+        return dialog->HandleMessage(message, wParam, lParam);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    dialog->m_passToDefault = false;
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+        dialog->m_hWnd = nullptr;
+        return TRUE;
+    }
+    ReportFailedHandler(what.c_str());
+    if (message == WM_INITDIALOG)
+        ::EndDialog(hwnd, -1);
+    return TRUE;
 }
 
 INT_PTR CDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const CurrentMessage outer = m_current;
+    // Puts back the message being handled outside this one, also when a handler throws.
+    struct Restore {
+        CurrentMessage& current;
+        const CurrentMessage outer;
+        ~Restore() { current = outer; }
+    } restore{ m_current, m_current };
     m_current = { message, wParam, lParam };
     INT_PTR handled = FALSE;
 
@@ -247,7 +294,6 @@ INT_PTR CDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         }
     }
 
-    m_current = outer;
     if (message == WM_NCDESTROY) {
         ::SetWindowLongPtrW(m_hWnd, DWLP_USER, 0);
         m_hWnd = nullptr;

@@ -210,6 +210,7 @@ void CGeneratorDlg::OnConnect()
         AfxMessageBox(text.c_str(), MB_OK);
         return;
     }
+    // Status not examined: nothing here could act on it; a module that cannot serve fails the next channel operation.
     ORTX_Initialize(m_hDevice);
     ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kDisconnectCaption);
 }

@@ -20,6 +20,7 @@ ctest --preset fuzz
 cmake --preset windows-x86
 cmake --build --preset windows-x86
 scripts/check-win32-build.sh build/windows-x86/bin
+cmake --build --preset windows-x86 --target package
 
 cmake --preset windows
 cmake --build --preset windows

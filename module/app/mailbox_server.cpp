@@ -1,6 +1,8 @@
 #include "mailbox_server.h"
 
 #include <cstring>
+#include <exception>
+#include <iterator>
 
 namespace vmod {
 
@@ -19,56 +21,65 @@ int64_t NowUs()
 void MailboxServer::Open(ConnectionId connection, DWORD clientProcessId, LinkReply& openReply)
 {
     Close();
-    HANDLE client = OpenProcess(PROCESS_DUP_HANDLE, FALSE, clientProcessId);
-    if (client == nullptr)
+    UniqueHandle client(OpenProcess(PROCESS_DUP_HANDLE, FALSE, clientProcessId));
+    if (!client)
         return;
-    section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LinkMailbox), nullptr);
-    if (section_)
-        box_ = static_cast<LinkMailbox*>(MapViewOfFile(section_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LinkMailbox)));
-    requestReady_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    replyReady_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    quit_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    box_.Create();
+    requestReady_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    replyReady_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    quit_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
     HANDLE theirs[3] = {};
-    const HANDLE ours[3] = {section_, requestReady_, replyReady_};
+    const HANDLE ours[3] = {box_.Section(), requestReady_.Get(), replyReady_.Get()};
     bool shared = box_ && requestReady_ && replyReady_ && quit_;
     for (int i = 0; shared && i < 3; ++i)
-        shared = DuplicateHandle(GetCurrentProcess(), ours[i], client, &theirs[i], 0, FALSE, DUPLICATE_SAME_ACCESS) != 0;
+        shared = DuplicateHandle(GetCurrentProcess(), ours[i], client.Get(), &theirs[i], 0, FALSE, DUPLICATE_SAME_ACCESS) != 0;
+    if (shared) {
+        connection_ = connection;
+        stopping_.store(false);
+        try {
+            thread_ = std::thread(&MailboxServer::Serve, this);
+        } catch (const std::exception&) {
+            shared = false;     // no thread to answer: the client keeps to the pipe
+        }
+    }
     if (!shared) {
         for (HANDLE handle : theirs)
             if (handle)
-                DuplicateHandle(client, handle, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
-        CloseHandle(client);
+                DuplicateHandle(client.Get(), handle, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
         Close();
         return;
     }
-    CloseHandle(client);
-    connection_ = connection;
-    stopping_.store(false);
     openReply.mailbox = uint32_t(uintptr_t(theirs[0]));
     openReply.mailboxRequestReady = uint32_t(uintptr_t(theirs[1]));
     openReply.mailboxReplyReady = uint32_t(uintptr_t(theirs[2]));
-    thread_ = std::thread(&MailboxServer::Serve, this);
 }
 
 void MailboxServer::Close()
 {
     stopping_.store(true);
     if (quit_)
-        SetEvent(quit_);
+        SetEvent(quit_.Get());
     if (thread_.joinable())
         thread_.join();
-    if (box_)
-        UnmapViewOfFile(box_);
-    for (HANDLE handle : {section_, requestReady_, replyReady_, quit_})
-        if (handle)
-            CloseHandle(handle);
-    section_ = requestReady_ = replyReady_ = quit_ = nullptr;
-    box_ = nullptr;
+    box_.Reset();
+    requestReady_.Reset();
+    replyReady_.Reset();
+    quit_.Reset();
     connection_ = 0;
 }
 
+// The answering thread's entry: nothing thrown may leave it. Answering stops; the client's next
+// call then times out and it gives the link up.
 void MailboxServer::Serve()
+{
+    try {
+        ServeUntilStopped();
+    } catch (...) {
+    }
+}
+
+void MailboxServer::ServeUntilStopped()
 {
     uint32_t seen = 0;
     while (!stopping_.load()) {
@@ -79,8 +90,8 @@ void MailboxServer::Serve()
         if (box_->posted.load() == seen) {
             box_->programAsleep.store(1);
             if (box_->posted.load() == seen) {
-                HANDLE waits[] = {quit_, requestReady_};
-                DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+                HANDLE waits[] = {quit_.Get(), requestReady_.Get()};
+                DWORD woke = WaitForMultipleObjects(DWORD(std::size(waits)), waits, FALSE, INFINITE);
                 box_->programAsleep.store(0);
                 if (woke != WAIT_OBJECT_0 + 1)
                     return;
@@ -101,24 +112,16 @@ void MailboxServer::Answer(uint32_t sequence)
     unsigned char copy[sizeof(LinkRequest)];
     std::memcpy(copy, &box_->request, sizeof copy);
     LinkRequest request{};
-    LinkReply reply;
     const bool valid = ReadRequest(copy, sizeof copy, request) == LinkCheck::Ok;
     const LinkKind kind = LinkKind(request.header.kind);
-    if (valid && kind != LinkKind::Open && kind != LinkKind::Close) {
-        reply = host_.Handle(request, connection_);
-    } else {
-        reply = MakeErrorReply(ERR_MALFORMED_MESSAGE);
-        LinkHeader header;
-        std::memcpy(&header, copy, sizeof header);
-        if (header.magic == LINK_REQUEST_MAGIC) {
-            reply.header.kind = header.kind;
-            reply.header.sequence = header.sequence;
-        }
-    }
+    // Open and Close hold the module through the pipe connection: never through the mailbox.
+    const LinkReply reply = valid && kind != LinkKind::Open && kind != LinkKind::Close
+                          ? host_.Handle(request, connection_)
+                          : MakeRefusal(copy, sizeof copy, ERR_MALFORMED_MESSAGE);
     std::memcpy(&box_->reply, &reply, sizeof reply);
     box_->answered.store(sequence);
     if (box_->clientAsleep.load() == 1)
-        SetEvent(replyReady_);
+        SetEvent(replyReady_.Get());
 }
 
 }  // namespace vmod

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "module_host.h"
+#include "win32_handles.h"
 
 #include <windows.h>
 
@@ -31,15 +32,15 @@ public:
 
 private:
     void Serve();
+    void ServeUntilStopped();
     void Answer(uint32_t sequence);
 
     ModuleHost& host_;
     ConnectionId connection_ = 0;
-    HANDLE section_ = nullptr;
-    LinkMailbox* box_ = nullptr;
-    HANDLE requestReady_ = nullptr;
-    HANDLE replyReady_ = nullptr;
-    HANDLE quit_ = nullptr;
+    MailboxMapping box_;
+    UniqueHandle requestReady_;
+    UniqueHandle replyReady_;
+    UniqueHandle quit_;
     // Set by Close before it signals quit_: a client posting without pause keeps the thread from
     // ever sleeping, so the thread also looks here while it watches and before each answer.
     std::atomic<bool> stopping_{false};

@@ -9,13 +9,26 @@
 
 using namespace vmod;
 
+namespace {
+
+// The program's exit codes.
+enum ExitCode : int {
+    EXIT_CLOSED = 0,            // the window was closed
+    EXIT_ALREADY_RUNNING = 2,   // another copy holds the pipe's name; its window was brought forward
+    EXIT_NO_PIPE = 3,           // the pipe could not be created
+    EXIT_NO_WINDOW = 4,         // the window could not be created
+    EXIT_NO_NAME_LOCK = 5,      // the name mutex could not be created
+};
+
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
 {
     CurrentUserOnly security;
     HANDLE nameLock = CreateMutexW(security.Attributes(), FALSE, LINK_MUTEX_NAME);
     if (nameLock == nullptr) {
         MessageBoxW(nullptr, L"仮想モジュールを起動できませんでした。", L"仮想モジュール", MB_OK | MB_ICONERROR);
-        return 5;
+        return EXIT_NO_NAME_LOCK;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         if (HWND other = FindWindowW(MODULE_WINDOW_CLASS, nullptr)) {
@@ -23,7 +36,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
             SetForegroundWindow(other);
         }
         CloseHandle(nameLock);
-        return 2;
+        return EXIT_ALREADY_RUNNING;
     }
 
     // The window comes first, so that whoever finds the pipe answering also finds the window.
@@ -31,14 +44,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     ModuleWindow window(host);
     if (!window.Create(instance, show)) {
         CloseHandle(nameLock);
-        return 4;
+        return EXIT_NO_WINDOW;
     }
     PipeServer server(host);
     if (!server.Start()) {
         MessageBoxW(window.Handle(), L"仮想モジュールの接続口 (名前付きパイプ) を作成できませんでした。",
                     L"仮想モジュール", MB_OK | MB_ICONERROR);
         CloseHandle(nameLock);
-        return 3;
+        return EXIT_NO_PIPE;
     }
 
     MSG message;
@@ -48,5 +61,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     }
     server.Stop();
     CloseHandle(nameLock);
-    return 0;
+    return EXIT_CLOSED;
 }

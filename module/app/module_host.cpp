@@ -9,24 +9,12 @@ namespace vmod {
 
 namespace {
 
-constexpr Ticks   SCOPE_IDLE_WINDOW = TICKS_PER_SECOND * 3 / 1000;   // a channel with no timer: 3 ms
 // Longer than the slowest scope window: 4 periods of a 200-byte table at the lowest sample rate, 17 s.
-constexpr Ticks   HISTORY_KEPT = TICKS_PER_SECOND * 30;
+constexpr Ticks HISTORY_KEPT = TICKS_PER_SECOND * 30;
 
 static_assert(LINK_MAX_DATA >= int32_t(SAMPLE_RAM_SIZE), "a PortBWrite request must hold any accepted write");
-
-// The newest rising crossing of the trace's mid level at or before last, or last when it has none.
-size_t Trigger(const std::vector<uint8_t>& samples, size_t last)
-{
-    auto [low, high] = std::minmax_element(samples.begin(), samples.end());
-    if (*low == *high)
-        return last;
-    const int mid = (int(*low) + int(*high) + 1) / 2;
-    for (size_t i = last; i >= 1; --i)
-        if (samples[i - 1] < mid && samples[i] >= mid)
-            return i;
-    return last;
-}
+static_assert(LINK_CHANNELS == CHANNEL_COUNT, "the state query carries every channel");
+static_assert(LINK_BUFFER_BYTES == int32_t(SAMPLE_BUFFER_SIZE), "the state query carries a whole sample buffer");
 
 }
 
@@ -47,6 +35,17 @@ ModuleHost::ModuleHost(std::function<Ticks()> clock)
 }
 
 LinkReply ModuleHost::Handle(const LinkRequest& request, ConnectionId connection)
+{
+    try {
+        return HandleLocked(request, connection);
+    } catch (...) {
+        LinkReply reply = MakeReply(request.header);
+        reply.status = ERR_LINK_LOST;
+        return reply;
+    }
+}
+
+LinkReply ModuleHost::HandleLocked(const LinkRequest& request, ConnectionId connection)
 {
     LinkReply reply = MakeReply(request.header);
     std::lock_guard<std::mutex> guard(lock_);
@@ -142,31 +141,10 @@ void ModuleHost::Disconnected(ConnectionId connection)
     owner_ = 0;
 }
 
-ChannelPicture ModuleHost::Picture(int32_t channel, int columns)
+void ModuleHost::Inspect(const std::function<void(const ModuleCore& core, Ticks now)>& look)
 {
-    ChannelPicture picture;
-    if (columns < 2)
-        return picture;
-    std::vector<uint8_t> samples;
-    Ticks samplePeriod;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        const Ticks now = clock_();
-        picture.view = core_.View(channel, now);
-        const ChannelView& v = picture.view;
-        const int32_t tableLength = v.parmSet && v.length > 0 ? v.length : int32_t(SAMPLE_BUFFER_SIZE);
-        const Ticks window = v.timerSet ? v.tickPeriod * tableLength * SCOPE_PERIODS : SCOPE_IDLE_WINDOW;
-        samplePeriod = std::max<Ticks>(1, (window + columns - 1) / columns);
-        // One period more than is shown, to find a trigger point in.
-        samples.resize(size_t(columns) + size_t(columns) / SCOPE_PERIODS + 1);
-        const Ticks start = now - samplePeriod * Ticks(samples.size() - 1);
-        core_.Render(channel, start, samplePeriod, samples.size(), samples.data());
-    }
-    const size_t last = samples.size() - size_t(columns);
-    const size_t first = picture.view.running ? Trigger(samples, last) : last;
-    picture.trace.assign(samples.begin() + std::ptrdiff_t(first), samples.begin() + std::ptrdiff_t(first) + columns);
-    picture.windowTicks = samplePeriod * columns;
-    return picture;
+    std::lock_guard<std::mutex> guard(lock_);
+    look(core_, clock_());
 }
 
 uint64_t ModuleHost::Revision()

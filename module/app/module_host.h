@@ -12,40 +12,31 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <vector>
 
 namespace vmod {
 
 // Identifies one accepted pipe connection; never reused while the program runs.
 using ConnectionId = uint64_t;
 
-// A scope trace shows this many periods of its channel's table.
-constexpr int32_t SCOPE_PERIODS = 3;
-
-// What the window draws of one channel.
-struct ChannelPicture {
-    ChannelView view;
-    Ticks windowTicks = 0;          // time shown across the trace
-    std::vector<uint8_t> trace;     // levels, oldest first, one per column
-};
-
 class ModuleHost {
 public:
     // clock gives the current time in reference ticks; it must never go back.
     explicit ModuleHost(std::function<Ticks()> clock);
 
-    // Answers one validated request arriving on a connection.
+    // Answers one validated request arriving on a connection. Should the host fail to handle it
+    // (its clock or a lock throwing), the reply carries ERR_LINK_LOST and nothing is thrown.
     LinkReply Handle(const LinkRequest& request, ConnectionId connection);
     // Called when a connection ends; frees the handle it still held.
     void Disconnected(ConnectionId connection);
 
-    // The current state and scope trace of a channel, columns wide.
-    ChannelPicture Picture(int32_t channel, int columns);
+    // Runs look on the core at the current time, with no request handled meanwhile.
+    void Inspect(const std::function<void(const ModuleCore& core, Ticks now)>& look);
     // The core's revision and whether a client holds the module open.
     uint64_t Revision();
     bool HeldOpen();
 
 private:
+    LinkReply HandleLocked(const LinkRequest& request, ConnectionId connection);
     Status Run(const LinkRequest& request, DeviceHandle h, Ticks now);
     void FillState(Ticks now, LinkReply& reply) const;
 

@@ -11,7 +11,9 @@ namespace {
 
 constexpr UINT_PTR FRAME_TIMER = 1;
 constexpr UINT     FRAME_MS = 33;
+constexpr DWORD    WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
+// The layout at 96 DPI; every length is scaled to the window's DPI when used.
 constexpr int CLIENT_WIDTH  = 830;
 constexpr int CLIENT_HEIGHT = 560;
 constexpr int HEADER_HEIGHT = 40;
@@ -27,48 +29,98 @@ constexpr int VALUE_LINE    = 28;
 constexpr int VALUE_LINES   = 6;
 constexpr int LEVEL_LINE    = 4;
 constexpr int LEVEL_EVERY_FRAMES = 6;
+constexpr int BASE_DPI      = 96;
 
 const COLORREF BACKGROUND   = RGB(240, 240, 240);
 const COLORREF SCOPE_BACK   = RGB(16, 20, 16);
 const COLORREF SCOPE_GRID   = RGB(60, 72, 60);
-const COLORREF TRACE[2]     = {RGB(64, 240, 96), RGB(255, 210, 64)};
+const COLORREF TRACE[CHANNEL_COUNT] = {RGB(64, 240, 96), RGB(255, 210, 64)};
 const COLORREF PLAYING      = RGB(0, 150, 40);
 const COLORREF STOPPED      = RGB(200, 40, 30);
 const COLORREF TEXT         = RGB(0, 0, 0);
 const COLORREF DIM_TEXT     = RGB(100, 100, 100);
 
-int PanelTop(int channel) { return HEADER_HEIGHT + channel * PANEL_HEIGHT; }
-
-RECT HeaderRect() { return {0, 0, CLIENT_WIDTH, HEADER_HEIGHT}; }
-RECT TitleRect(int channel) { return {0, PanelTop(channel), CLIENT_WIDTH, PanelTop(channel) + SCOPE_TOP}; }
-RECT ScopeRect(int channel)
+// The window's DPI: its monitor's where the system tells (Windows 10 1607 and later), otherwise
+// the screen's.
+UINT WindowDpi(HWND window)
 {
-    int top = PanelTop(channel) + SCOPE_TOP;
-    return {SCOPE_LEFT, top, SCOPE_LEFT + SCOPE_WIDTH, top + SCOPE_HEIGHT};
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (window != nullptr && getDpiForWindow != nullptr) {
+        const UINT dpi = getDpiForWindow(window);
+        if (dpi != 0)
+            return dpi;
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen)
+        ReleaseDC(nullptr, screen);
+    return dpi > 0 ? UINT(dpi) : UINT(BASE_DPI);
+}
+
+// The outer size of a window whose client area is client, at dpi.
+SIZE FrameSize(SIZE client, DWORD style, UINT dpi)
+{
+    using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    static const auto adjustForDpi = reinterpret_cast<AdjustForDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    RECT frame = {0, 0, client.cx, client.cy};
+    if (adjustForDpi == nullptr || !adjustForDpi(&frame, style, FALSE, 0, dpi))
+        AdjustWindowRect(&frame, style, FALSE);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+}
+
+// ---- Layout ----
+
+int ModuleWindow::Layout::operator()(int length96) const
+{
+    return MulDiv(length96, int(dpi), BASE_DPI);
+}
+
+int ModuleWindow::Layout::PanelTop(int channel) const { return (*this)(HEADER_HEIGHT + channel * PANEL_HEIGHT); }
+RECT ModuleWindow::Layout::Client() const { return {0, 0, (*this)(CLIENT_WIDTH), (*this)(CLIENT_HEIGHT)}; }
+RECT ModuleWindow::Layout::Header() const { return {0, 0, (*this)(CLIENT_WIDTH), (*this)(HEADER_HEIGHT)}; }
+RECT ModuleWindow::Layout::Title(int channel) const
+{
+    return {0, PanelTop(channel), (*this)(CLIENT_WIDTH), PanelTop(channel) + (*this)(SCOPE_TOP)};
+}
+RECT ModuleWindow::Layout::Scope(int channel) const
+{
+    const int top = PanelTop(channel) + (*this)(SCOPE_TOP);
+    const int left = (*this)(SCOPE_LEFT);
+    return {left, top, left + (*this)(SCOPE_WIDTH), top + (*this)(SCOPE_HEIGHT)};
 }
 // The level marks left of the scope, and the span caption under it.
-RECT MarksRect(int channel)
+RECT ModuleWindow::Layout::Marks(int channel) const
 {
-    RECT scope = ScopeRect(channel);
-    return {0, scope.top - 10, scope.left, scope.bottom + 10};
+    const RECT scope = Scope(channel);
+    return {0, scope.top - (*this)(10), scope.left, scope.bottom + (*this)(10)};
 }
-RECT CaptionRect(int channel)
+RECT ModuleWindow::Layout::Caption(int channel) const
 {
-    RECT scope = ScopeRect(channel);
-    return {scope.left, scope.bottom, scope.right, scope.bottom + 20};
+    const RECT scope = Scope(channel);
+    return {scope.left, scope.bottom, scope.right, scope.bottom + (*this)(20)};
 }
-RECT ValueLineRect(int channel, int line)
+RECT ModuleWindow::Layout::ValueLine(int channel, int line) const
 {
-    int top = PanelTop(channel) + SCOPE_TOP + 4 + line * VALUE_LINE;
-    return {VALUES_LEFT, top, CLIENT_WIDTH, top + VALUE_LINE};
+    const int top = PanelTop(channel) + (*this)(SCOPE_TOP + 4 + line * VALUE_LINE);
+    return {(*this)(VALUES_LEFT), top, (*this)(CLIENT_WIDTH), top + (*this)(VALUE_LINE)};
 }
+// The scope's trace is one sample per pixel column inside its frame.
+int ModuleWindow::Layout::TraceColumns() const { return (*this)(SCOPE_WIDTH) - 2; }
 
 // The y of a level inside a scope rectangle: 255 at the top, 0 at the bottom.
-int LevelY(const RECT& scope, int level)
+int ModuleWindow::Layout::LevelY(const RECT& scope, int level) const
 {
-    int span = scope.bottom - scope.top - 1 - 2 * SCOPE_PAD;
-    return scope.bottom - 1 - SCOPE_PAD - (level * span + 127) / 255;
+    const int pad = (*this)(SCOPE_PAD);
+    const int span = scope.bottom - scope.top - 1 - 2 * pad;
+    return scope.bottom - 1 - pad - (level * span + 127) / 255;
 }
+
+namespace {
 
 // 1234567 -> "1,234,567".
 std::wstring Grouped(long long value)
@@ -142,25 +194,24 @@ bool ModuleWindow::Create(HINSTANCE instance, int show)
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
     windowClass.lpszClassName = MODULE_WINDOW_CLASS;
-    if (!RegisterClassExW(&windowClass))
+    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return false;
 
-    auto makeFont = [](int height, int weight) {
-        return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"ＭＳ Ｐゴシック");
-    };
-    font_ = makeFont(-16, FW_NORMAL);
-    boldFont_ = makeFont(-18, FW_BOLD);
-    smallFont_ = makeFont(-12, FW_NORMAL);
-
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    RECT frame = {0, 0, CLIENT_WIDTH, CLIENT_HEIGHT};
-    AdjustWindowRect(&frame, style, FALSE);
-    window_ = CreateWindowExW(0, MODULE_WINDOW_CLASS, L"仮想モジュール - 2チャンネル D/A 出力", style,
-                              CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
-                              nullptr, nullptr, instance, this);
+    // Sized for the screen's DPI first; once the window exists, for its own monitor's.
+    SetDpi(WindowDpi(nullptr));
+    const RECT client = layout_.Client();
+    const SIZE frame = FrameSize({client.right, client.bottom}, WINDOW_STYLE, layout_.dpi);
+    window_ = CreateWindowExW(0, MODULE_WINDOW_CLASS, L"仮想モジュール - 2チャンネル D/A 出力", WINDOW_STYLE,
+                              CW_USEDEFAULT, CW_USEDEFAULT, frame.cx, frame.cy, nullptr, nullptr, instance, this);
     if (window_ == nullptr)
         return false;
+    const UINT dpi = WindowDpi(window_);
+    if (dpi != layout_.dpi) {
+        SetDpi(dpi);
+        const RECT scaled = layout_.Client();
+        const SIZE outer = FrameSize({scaled.right, scaled.bottom}, WINDOW_STYLE, dpi);
+        SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     ShowWindow(window_, show);
     UpdateWindow(window_);
     return true;
@@ -174,7 +225,23 @@ LRESULT CALLBACK ModuleWindow::Procedure(HWND window, UINT message, WPARAM wPara
         SetWindowLongPtrW(window, GWLP_USERDATA, LONG_PTR(self));
     }
     auto* self = reinterpret_cast<ModuleWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    return self ? self->OnMessage(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+    if (self == nullptr)
+        return DefWindowProcW(window, message, wParam, lParam);
+    // No exception may unwind through the system's frames. A window that cannot be set up is not
+    // created; any other failure is told once and the message gets the default handling (which
+    // also validates a failed paint, so it is not asked for again at once).
+    try {
+        return self->OnMessage(message, wParam, lParam);
+    } catch (...) {
+    }
+    if (message == WM_CREATE)
+        return -1;
+    if (!self->failureShown_) {
+        self->failureShown_ = true;
+        MessageBoxW(window, L"仮想モジュールの表示で内部エラーが発生しました。表示が更新されないことがあります。",
+                    L"仮想モジュール", MB_OK | MB_ICONERROR);
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT ModuleWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -193,6 +260,9 @@ LRESULT ModuleWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         OnPaint();
         return 0;
+    case WM_DPICHANGED:
+        OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return 0;
     case WM_DESTROY:
         KillTimer(window_, FRAME_TIMER);
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -203,10 +273,37 @@ LRESULT ModuleWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(window_, message, wParam, lParam);
 }
 
+void ModuleWindow::SetDpi(UINT dpi)
+{
+    layout_.dpi = dpi;
+    auto makeFont = [this](int height, int weight) {
+        return CreateFontW(-layout_(height), 0, 0, 0, weight, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"ＭＳ Ｐゴシック");
+    };
+    for (HGDIOBJ object : {HGDIOBJ(font_), HGDIOBJ(boldFont_), HGDIOBJ(smallFont_), HGDIOBJ(backBitmap_)})
+        if (object)
+            DeleteObject(object);
+    font_ = makeFont(16, FW_NORMAL);
+    boldFont_ = makeFont(18, FW_BOLD);
+    smallFont_ = makeFont(12, FW_NORMAL);
+    backBitmap_ = nullptr;      // made again at the new size by the next paint
+}
+
+// The window moved to a monitor of another DPI (or that monitor's scale changed): lay out and
+// make the fonts again for it, in the size and place the system suggests.
+void ModuleWindow::OnDpiChanged(UINT dpi, const RECT& suggested)
+{
+    SetDpi(dpi);
+    Fetch();
+    SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(window_, nullptr, FALSE);
+}
+
 void ModuleWindow::Fetch()
 {
-    for (int channel = 0; channel < 2; ++channel)
-        pictures_[size_t(channel)] = host_.Picture(channel, SCOPE_WIDTH - 2);
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel)
+        pictures_[size_t(channel)] = TakePicture(host_, channel, layout_.TraceColumns());
     heldOpen_ = host_.HeldOpen();
 }
 
@@ -214,23 +311,32 @@ void ModuleWindow::OnTimer()
 {
     const uint64_t revision = host_.Revision();
     const bool changed = revision != revision_;
-    if (!changed && !pictures_[0].view.running && !pictures_[1].view.running)
+    bool running = false;
+    for (const ChannelPicture& picture : pictures_)
+        running = running || picture.view.running;
+    if (!changed && !running)
         return;   // nothing moves: stopped outputs hold their level
     revision_ = revision;
+    const std::array<ChannelPicture, CHANNEL_COUNT> shown = pictures_;
     Fetch();
     if (changed) {
         InvalidateRect(window_, nullptr, FALSE);
         return;
     }
-    // A playing level changes with every sample; a readable figure needs only a few updates a second.
+    // Only what changed is drawn again: a steady signal's trace stands still, and a playing
+    // level, which changes with every sample, is shown a few times a second.
     const bool levelDue = ++frame_ % LEVEL_EVERY_FRAMES == 0;
-    for (int channel = 0; channel < 2; ++channel) {
-        if (!pictures_[size_t(channel)].view.running)
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        const ChannelPicture& now = pictures_[size_t(channel)];
+        const ChannelPicture& before = shown[size_t(channel)];
+        if (!now.view.running)
             continue;
-        RECT scope = ScopeRect(channel);
-        InvalidateRect(window_, &scope, FALSE);
-        if (levelDue) {
-            RECT level = ValueLineRect(channel, LEVEL_LINE);
+        if (now.trace != before.trace || now.windowTicks != before.windowTicks) {
+            const RECT scope = layout_.Scope(channel);
+            InvalidateRect(window_, &scope, FALSE);
+        }
+        if (levelDue && now.view.level != levelShown_[size_t(channel)]) {
+            const RECT level = layout_.ValueLine(channel, LEVEL_LINE);
             InvalidateRect(window_, &level, FALSE);
         }
     }
@@ -241,25 +347,26 @@ void ModuleWindow::OnPaint()
     PAINTSTRUCT paint;
     HDC screen = BeginPaint(window_, &paint);
     HDC dc = CreateCompatibleDC(screen);
+    const RECT client = layout_.Client();
     if (backBitmap_ == nullptr)
-        backBitmap_ = CreateCompatibleBitmap(screen, CLIENT_WIDTH, CLIENT_HEIGHT);
+        backBitmap_ = CreateCompatibleBitmap(screen, client.right, client.bottom);
     HGDIOBJ oldBitmap = SelectObject(dc, backBitmap_);
     HGDIOBJ oldFont = SelectObject(dc, font_);
     SetBkMode(dc, TRANSPARENT);
 
     const RECT& dirty = paint.rcPaint;
     Fill(dc, dirty, BACKGROUND);
-    if (Touches(HeaderRect(), dirty))
+    if (Touches(layout_.Header(), dirty))
         DrawHeader(dc);
-    for (int channel = 0; channel < 2; ++channel) {
-        if (Touches(TitleRect(channel), dirty))
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        if (Touches(layout_.Title(channel), dirty))
             DrawTitle(dc, channel);
-        if (Touches(MarksRect(channel), dirty) || Touches(CaptionRect(channel), dirty))
+        if (Touches(layout_.Marks(channel), dirty) || Touches(layout_.Caption(channel), dirty))
             DrawScale(dc, channel);
-        if (Touches(ScopeRect(channel), dirty))
+        if (Touches(layout_.Scope(channel), dirty))
             DrawScope(dc, channel);
         for (int line = 0; line < VALUE_LINES; ++line)
-            if (Touches(ValueLineRect(channel, line), dirty))
+            if (Touches(layout_.ValueLine(channel, line), dirty))
                 DrawValue(dc, channel, line);
     }
     BitBlt(screen, dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top, dc, dirty.left,
@@ -272,42 +379,45 @@ void ModuleWindow::OnPaint()
 
 void ModuleWindow::DrawHeader(HDC dc)
 {
+    const Layout& at = layout_;
     SelectObject(dc, font_);
-    Text(dc, 12, 12, L"モジュール:", TEXT);
+    Text(dc, at(12), at(12), L"モジュール:", TEXT);
     if (heldOpen_)
-        Text(dc, 110, 12, L"オープン中 (Ortelix.dll から使用中)", PLAYING);
+        Text(dc, at(110), at(12), L"オープン中 (Ortelix.dll から使用中)", PLAYING);
     else
-        Text(dc, 110, 12, L"クローズ (接続待ち)", DIM_TEXT);
-    Text(dc, VALUES_LEFT, 12, L"基準クロック 25 MHz", DIM_TEXT);
-    RECT line = {12, HEADER_HEIGHT - 2, CLIENT_WIDTH - 12, HEADER_HEIGHT - 1};
+        Text(dc, at(110), at(12), L"クローズ (接続待ち)", DIM_TEXT);
+    Text(dc, at(VALUES_LEFT), at(12), L"基準クロック 25 MHz", DIM_TEXT);
+    const RECT header = at.Header();
+    RECT line = {at(12), header.bottom - at(2), header.right - at(12), header.bottom - at(2) + std::max(1, at(1))};
     Fill(dc, line, RGB(200, 200, 200));
 }
 
 // Channel name, a lamp, and what it does: "出力中 1,000 Hz" or "停止中 レベル 0".
 void ModuleWindow::DrawTitle(HDC dc, int channel)
 {
+    const Layout& at = layout_;
     const ChannelView& v = pictures_[size_t(channel)].view;
-    const int top = PanelTop(channel);
+    const int top = at.PanelTop(channel);
     SelectObject(dc, boldFont_);
-    Text(dc, 12, top + 8, L"チャンネル" + std::to_wstring(channel), TEXT);
+    Text(dc, at(12), top + at(8), L"チャンネル" + std::to_wstring(channel), TEXT);
     HBRUSH lamp = CreateSolidBrush(v.running ? PLAYING : STOPPED);
     HGDIOBJ oldBrush = SelectObject(dc, lamp);
     HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
-    Ellipse(dc, 130, top + 11, 145, top + 26);
+    Ellipse(dc, at(130), top + at(11), at(145), top + at(26));
     SelectObject(dc, oldPen);
     SelectObject(dc, oldBrush);
     DeleteObject(lamp);
     if (v.running)
-        Text(dc, 152, top + 8, L"出力中   " + (v.timerSet ? Hertz(v.outputFrequencyHz) : std::wstring()), PLAYING);
+        Text(dc, at(152), top + at(8), L"出力中   " + (v.timerSet ? Hertz(v.outputFrequencyHz) : std::wstring()), PLAYING);
     else
-        Text(dc, 152, top + 8, L"停止中   レベル " + std::to_wstring(v.level), STOPPED);
+        Text(dc, at(152), top + at(8), L"停止中   レベル " + std::to_wstring(v.level), STOPPED);
 }
 
 void ModuleWindow::DrawValue(HDC dc, int channel, int line)
 {
     const ChannelView& v = pictures_[size_t(channel)].view;
     const std::wstring unset = L"未設定";
-    const wchar_t* clocks[] = {L"25 MHz", L"12.5 MHz", L"6.25 MHz", L"3.125 MHz"};
+    const wchar_t* clocks[CLOCK_SELECT_COUNT] = {L"25 MHz", L"12.5 MHz", L"6.25 MHz", L"3.125 MHz"};
     const wchar_t* label = L"";
     std::wstring value;
     switch (line) {
@@ -330,43 +440,46 @@ void ModuleWindow::DrawValue(HDC dc, int channel, int line)
     case LEVEL_LINE:
         label = L"D/A レベル";
         value = std::to_wstring(v.level) + (v.running ? L"" : L" (保持)");
+        levelShown_[size_t(channel)] = v.level;
         break;
     case 5:
         label = L"テーブル";
         value = v.parmSet ? std::to_wstring(v.length) + L" バイト" : unset;
         break;
     }
-    const RECT area = ValueLineRect(channel, line);
+    const RECT area = layout_.ValueLine(channel, line);
     SelectObject(dc, font_);
-    Text(dc, VALUES_LEFT, area.top, label, DIM_TEXT);
-    Text(dc, VALUE_COLUMN, area.top, value, TEXT);
+    Text(dc, area.left, area.top, label, DIM_TEXT);
+    Text(dc, layout_(VALUE_COLUMN), area.top, value, TEXT);
 }
 
 // Level marks left of the scope and the time span under it; they change only with the settings.
 void ModuleWindow::DrawScale(HDC dc, int channel)
 {
+    const Layout& at = layout_;
     const ChannelPicture& picture = pictures_[size_t(channel)];
-    const RECT scope = ScopeRect(channel);
+    const RECT scope = at.Scope(channel);
     SelectObject(dc, smallFont_);
     SIZE size;
     for (int level : {0, 64, 128, 192, 255}) {
         std::wstring label = std::to_wstring(level);
         GetTextExtentPoint32W(dc, label.c_str(), int(label.size()), &size);
-        Text(dc, SCOPE_LEFT - 6 - size.cx, LevelY(scope, level) - size.cy / 2, label, DIM_TEXT);
+        Text(dc, scope.left - at(6) - size.cx, at.LevelY(scope, level) - size.cy / 2, label, DIM_TEXT);
     }
     std::wstring span = L"横軸 " + Duration(picture.windowTicks)
                       + (picture.view.timerSet ? L" (1 目盛 = 1 周期)" : L"");
     GetTextExtentPoint32W(dc, span.c_str(), int(span.size()), &size);
-    Text(dc, scope.right - size.cx, scope.bottom + 3, span, DIM_TEXT);
+    Text(dc, scope.right - size.cx, scope.bottom + at(3), span, DIM_TEXT);
 }
 
 void ModuleWindow::DrawScope(HDC dc, int channel)
 {
+    const Layout& at = layout_;
     const ChannelPicture& picture = pictures_[size_t(channel)];
-    const RECT scope = ScopeRect(channel);
+    const RECT scope = at.Scope(channel);
     Fill(dc, scope, SCOPE_BACK);
     for (int level : {0, 64, 128, 192, 255}) {
-        int y = LevelY(scope, level);
+        int y = at.LevelY(scope, level);
         RECT grid = {scope.left + 1, y, scope.right - 1, y + 1};
         Fill(dc, grid, SCOPE_GRID);
     }
@@ -378,17 +491,19 @@ void ModuleWindow::DrawScope(HDC dc, int channel)
     }
     FrameRect(dc, &scope, HBRUSH(GetStockObject(GRAY_BRUSH)));
 
-    const int count = int(std::min<size_t>(picture.trace.size(), SCOPE_WIDTH - 2));
+    const int count = int(std::min<size_t>(picture.trace.size(), size_t(at.TraceColumns())));
     if (count < 2)
         return;
-    // Two one-pixel lines a pixel apart: as bold as a wide pen at a fraction of its cost.
-    POINT points[SCOPE_WIDTH];
-    SetDCPenColor(dc, TRACE[channel & 1]);
+    // One-pixel lines a pixel apart, as many as the DPI makes a pixel at 96 DPI: as bold as a
+    // wide pen at a fraction of its cost.
+    points_.resize(size_t(count));
+    SetDCPenColor(dc, TRACE[channel]);
     HGDIOBJ oldPen = SelectObject(dc, GetStockObject(DC_PEN));
-    for (int offset = 0; offset < 2; ++offset) {
+    const int strokes = std::max(2, at(2));
+    for (int offset = 0; offset < strokes; ++offset) {
         for (int i = 0; i < count; ++i)
-            points[i] = {scope.left + 1 + i, std::max(int(scope.top) + 1, LevelY(scope, picture.trace[size_t(i)]) - offset)};
-        Polyline(dc, points, count);
+            points_[size_t(i)] = {scope.left + 1 + i, std::max(int(scope.top) + 1, at.LevelY(scope, picture.trace[size_t(i)]) - offset)};
+        Polyline(dc, points_.data(), count);
     }
     SelectObject(dc, oldPen);
 }

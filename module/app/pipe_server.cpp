@@ -3,6 +3,7 @@
 #include "link_security.h"
 
 #include <cstring>
+#include <exception>
 
 namespace vmod {
 
@@ -12,57 +13,77 @@ bool PipeServer::Start()
     CurrentUserOnly security;
     if (security.Attributes() == nullptr)
         return false;
-    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (stop_ == nullptr)
+    stop_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop_)
         return false;
     for (int i = 0; i < INSTANCES; ++i) {
         Instance& instance = instances_[size_t(i)];
         DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-        instance.pipe = CreateNamedPipeW(LINK_PIPE_NAME, open,
-                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                         INSTANCES, 2 * sizeof(LinkReply), 2 * sizeof(LinkRequest), 0,
-                                         security.Attributes());
-        instance.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (instance.pipe == INVALID_HANDLE_VALUE || instance.event == nullptr) {
+        instance.pipe.Reset(CreateNamedPipeW(LINK_PIPE_NAME, open,
+                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                             INSTANCES, 2 * sizeof(LinkReply), 2 * sizeof(LinkRequest), 0,
+                                             security.Attributes()));
+        instance.event.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!instance.pipe || !instance.event) {
             Stop();
             return false;
         }
     }
     for (Instance& instance : instances_)
         if (Listen(instance))
-            SetEvent(instance.event);
-    thread_ = std::thread(&PipeServer::Serve, this);
+            SetEvent(instance.event.Get());
+    try {
+        thread_ = std::thread(&PipeServer::Serve, this);
+    } catch (const std::exception&) {
+        Stop();
+        return false;
+    }
     return true;
 }
 
 void PipeServer::Stop()
 {
-    if (stop_ == nullptr)
+    if (!stop_)
         return;
-    SetEvent(stop_);
+    SetEvent(stop_.Get());
     if (thread_.joinable())
         thread_.join();
     for (Instance& instance : instances_) {
-        if (instance.pipe != INVALID_HANDLE_VALUE) {
-            CancelIoEx(instance.pipe, nullptr);
-            DisconnectNamedPipe(instance.pipe);
-            CloseHandle(instance.pipe);
-            instance.pipe = INVALID_HANDLE_VALUE;
+        if (instance.pipe) {
+            // An operation still in flight writes into the instance until it ends.
+            if (instance.step != Step::Idle && !instance.connectedAtOnce)
+                CancelAndWait(instance.pipe.Get(), instance.overlapped);
+            DisconnectNamedPipe(instance.pipe.Get());
         }
-        if (instance.event)
-            CloseHandle(instance.event);
         instance = Instance();
     }
-    CloseHandle(stop_);
-    stop_ = nullptr;
+    stop_.Reset();
 }
 
+// The serving thread's entry: nothing thrown may leave it. Should serving itself fail, every
+// connection is ended (clients see a broken pipe at once) rather than left waiting.
 void PipeServer::Serve()
 {
+    try {
+        ServeUntilStopped();
+    } catch (...) {
+        for (Instance& instance : instances_) {
+            if (instance.pipe && instance.step != Step::Idle && !instance.connectedAtOnce)
+                CancelAndWait(instance.pipe.Get(), instance.overlapped);
+            if (instance.pipe)
+                DisconnectNamedPipe(instance.pipe.Get());
+            instance.step = Step::Idle;
+        }
+    }
+    mailbox_.Close();
+}
+
+void PipeServer::ServeUntilStopped()
+{
     HANDLE waits[1 + INSTANCES];
-    waits[0] = stop_;
+    waits[0] = stop_.Get();
     for (int i = 0; i < INSTANCES; ++i)
-        waits[1 + i] = instances_[size_t(i)].event;
+        waits[1 + i] = instances_[size_t(i)].event.Get();
     for (;;) {
         bool idle = false;
         for (const Instance& instance : instances_)
@@ -75,10 +96,19 @@ void PipeServer::Serve()
             continue;
         }
         if (which == WAIT_OBJECT_0 || which >= WAIT_OBJECT_0 + 1 + INSTANCES)
-            break;
-        Advance(instances_[which - WAIT_OBJECT_0 - 1]);
+            return;
+        Instance& instance = instances_[which - WAIT_OBJECT_0 - 1];
+        try {
+            Advance(instance);
+        } catch (...) {
+            // That client is refused by ending its connection; the others are served on.
+            if (instance.step != Step::Idle && !instance.connectedAtOnce)
+                CancelAndWait(instance.pipe.Get(), instance.overlapped);
+            instance.connectedAtOnce = false;
+            if (Restart(instance))
+                SetEvent(instance.event.Get());     // a client already waits: Advance takes it
+        }
     }
-    mailbox_.Close();
 }
 
 // What a just-started operation did: true when a result is there for Finish at once (the
@@ -105,8 +135,8 @@ bool PipeServer::Listen(Instance& instance)
     // first; each retry needs another such client, so a few are plenty.
     for (int attempt = 0; attempt < 4; ++attempt) {
         instance.overlapped = OVERLAPPED{};
-        instance.overlapped.hEvent = instance.event;
-        if (ConnectNamedPipe(instance.pipe, &instance.overlapped) || GetLastError() == ERROR_PIPE_CONNECTED) {
+        instance.overlapped.hEvent = instance.event.Get();
+        if (ConnectNamedPipe(instance.pipe.Get(), &instance.overlapped) || GetLastError() == ERROR_PIPE_CONNECTED) {
             instance.connectedAtOnce = true;    // a client came before we listened
             return true;
         }
@@ -114,10 +144,10 @@ bool PipeServer::Listen(Instance& instance)
             return false;
         if (GetLastError() != ERROR_NO_DATA)
             break;
-        DisconnectNamedPipe(instance.pipe);
+        DisconnectNamedPipe(instance.pipe.Get());
     }
     instance.step = Step::Idle;                 // tried again by Serve's retry timeout
-    ResetEvent(instance.event);
+    ResetEvent(instance.event.Get());
     return false;
 }
 
@@ -125,8 +155,8 @@ bool PipeServer::Read(Instance& instance, Step step)
 {
     instance.step = step;
     instance.overlapped = OVERLAPPED{};
-    instance.overlapped.hEvent = instance.event;
-    return Started(instance, ReadFile(instance.pipe, instance.in, sizeof instance.in, nullptr, &instance.overlapped));
+    instance.overlapped.hEvent = instance.event.Get();
+    return Started(instance, ReadFile(instance.pipe.Get(), instance.in, sizeof instance.in, nullptr, &instance.overlapped));
 }
 
 bool PipeServer::Reply(Instance& instance, const LinkReply& reply)
@@ -134,8 +164,8 @@ bool PipeServer::Reply(Instance& instance, const LinkReply& reply)
     instance.step = Step::Writing;
     instance.out = reply;
     instance.overlapped = OVERLAPPED{};
-    instance.overlapped.hEvent = instance.event;
-    return Started(instance, WriteFile(instance.pipe, &instance.out, sizeof instance.out, nullptr, &instance.overlapped));
+    instance.overlapped.hEvent = instance.event.Get();
+    return Started(instance, WriteFile(instance.pipe.Get(), &instance.out, sizeof instance.out, nullptr, &instance.overlapped));
 }
 
 bool PipeServer::Restart(Instance& instance)
@@ -146,7 +176,7 @@ bool PipeServer::Restart(Instance& instance)
         host_.Disconnected(instance.connection);
     instance.connection = 0;
     instance.oversized = false;
-    DisconnectNamedPipe(instance.pipe);
+    DisconnectNamedPipe(instance.pipe.Get());
     return Listen(instance);
 }
 
@@ -160,15 +190,9 @@ LinkReply PipeServer::Answer(Instance& instance, DWORD received)
         return host_.Handle(request, instance.connection);
     }
 
-    // Answer what can be told of the message, so a client can match the refusal to it.
-    LinkReply reply = MakeErrorReply(ERR_MALFORMED_MESSAGE);
-    LinkHeader header = instance.header;
-    if (!instance.oversized && received >= sizeof header)
-        std::memcpy(&header, instance.in, sizeof header);
-    if ((instance.oversized || received >= sizeof header) && header.magic == LINK_REQUEST_MAGIC) {
-        reply.header.kind = header.kind;
-        reply.header.sequence = header.sequence;
-    }
+    // An oversized message was read only in part: its refusal echoes the header kept from its start.
+    LinkReply reply = instance.oversized ? MakeRefusal(&instance.header, sizeof instance.header, ERR_MALFORMED_MESSAGE)
+                                         : MakeRefusal(instance.in, received, ERR_MALFORMED_MESSAGE);
     instance.oversized = false;
     return reply;
 }
@@ -176,10 +200,10 @@ LinkReply PipeServer::Answer(Instance& instance, DWORD received)
 void PipeServer::Advance(Instance& instance)
 {
     if (instance.step == Step::Idle) {
-        ResetEvent(instance.event);
+        ResetEvent(instance.event.Get());
     } else if (!instance.connectedAtOnce && !HasOverlappedIoCompleted(&instance.overlapped)) {
         // Woken by an earlier completion's signal: clear it, unless the operation ended meanwhile.
-        ResetEvent(instance.event);
+        ResetEvent(instance.event.Get());
         if (!HasOverlappedIoCompleted(&instance.overlapped))
             return;
     }
@@ -187,49 +211,56 @@ void PipeServer::Advance(Instance& instance)
     }
 }
 
-// Takes the result of the instance's finished operation and starts the next one; true when that
-// one has finished too.
+// Takes the result of the instance's finished operation and starts the next one, as the table
+// in pipe_server.h says; true when that one has finished too.
 bool PipeServer::Finish(Instance& instance)
 {
     DWORD transferred = 0;
-    BOOL ok = instance.step != Step::Idle
-           && (instance.connectedAtOnce || GetOverlappedResult(instance.pipe, &instance.overlapped, &transferred, FALSE));
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    const bool ok = instance.step != Step::Idle
+                 && (instance.connectedAtOnce
+                     || GetOverlappedResult(instance.pipe.Get(), &instance.overlapped, &transferred, FALSE));
+    const bool more = !ok && GetLastError() == ERROR_MORE_DATA;
     instance.connectedAtOnce = false;
 
     switch (instance.step) {
-    case Step::Idle:
-        return Restart(instance);
-    case Step::Listening: {
-        ULONG client = 0;
-        if (!ok || !GetNamedPipeClientProcessId(instance.pipe, &client) || !RunsAsCurrentUser(client))
-            return Restart(instance);
-        instance.connection = ++lastConnection_;
-        instance.clientProcessId = client;
-        return Read(instance, Step::Reading);
-    }
+    case Step::Idle:      return Restart(instance);
+    case Step::Listening: return ok && Accept(instance) ? Read(instance, Step::Reading) : Restart(instance);
     case Step::Reading:
-    case Step::Draining:
-        if (ok) {
-            LinkReply reply = Answer(instance, transferred);
-            const LinkKind kind = LinkKind(reply.header.kind);
-            if (kind == LinkKind::Open && reply.handle != 0 && instance.wantsMailbox)
-                mailbox_.Open(instance.connection, instance.clientProcessId, reply);
-            else if (kind == LinkKind::Close && reply.status == STATUS_OK && mailbox_.Connection() == instance.connection)
-                mailbox_.Close();
-            return Reply(instance, reply);
-        }
-        if (error == ERROR_MORE_DATA) {
-            if (!instance.oversized)
-                std::memcpy(&instance.header, instance.in, sizeof instance.header);
-            instance.oversized = true;
-            return Read(instance, Step::Draining);
-        }
-        return Restart(instance);
-    case Step::Writing:
-        return ok ? Read(instance, Step::Reading) : Restart(instance);
+    case Step::Draining:  return ok   ? Reply(instance, Respond(instance, transferred))
+                               : more ? Read(instance, Oversized(instance))
+                                      : Restart(instance);
+    case Step::Writing:   return ok ? Read(instance, Step::Reading) : Restart(instance);
     }
     return false;
+}
+
+bool PipeServer::Accept(Instance& instance)
+{
+    ULONG client = 0;
+    if (!GetNamedPipeClientProcessId(instance.pipe.Get(), &client) || !RunsAsCurrentUser(client))
+        return false;
+    instance.connection = ++lastConnection_;
+    instance.clientProcessId = client;
+    return true;
+}
+
+LinkReply PipeServer::Respond(Instance& instance, DWORD received)
+{
+    LinkReply reply = Answer(instance, received);
+    const LinkKind kind = LinkKind(reply.header.kind);
+    if (kind == LinkKind::Open && reply.handle != 0 && instance.wantsMailbox)
+        mailbox_.Open(instance.connection, instance.clientProcessId, reply);
+    else if (kind == LinkKind::Close && reply.status == STATUS_OK && mailbox_.Connection() == instance.connection)
+        mailbox_.Close();
+    return reply;
+}
+
+PipeServer::Step PipeServer::Oversized(Instance& instance)
+{
+    if (!instance.oversized)
+        std::memcpy(&instance.header, instance.in, sizeof instance.header);
+    instance.oversized = true;
+    return Step::Draining;
 }
 
 }  // namespace vmod

@@ -8,6 +8,7 @@
 
 #include "mailbox_server.h"
 #include "module_host.h"
+#include "win32_handles.h"
 
 #include <windows.h>
 
@@ -34,10 +35,21 @@ public:
     void Stop();
 
 private:
+    // What an instance is doing, and what comes next when that ends (Finish):
+    //
+    //   step       ends with                               next
+    //   Idle       the retry timeout                       Listening
+    //   Listening  a client running as the current user    Reading
+    //   Reading    a whole message                         Writing its answer, or its refusal
+    //              a longer message than any request       Draining
+    //   Draining   the rest of that message                Writing its refusal
+    //              more of it still                        Draining
+    //   Writing    the reply sent                          Reading
+    //   any        anything else (the client left, ...)    Listening, the connection ended
     enum class Step { Idle, Listening, Reading, Draining, Writing };
     struct Instance {
-        HANDLE pipe = INVALID_HANDLE_VALUE;
-        HANDLE event = nullptr;
+        UniqueHandle pipe;
+        UniqueHandle event;
         OVERLAPPED overlapped{};
         Step step = Step::Idle;
         ConnectionId connection = 0;
@@ -51,6 +63,7 @@ private:
     };
 
     void Serve();
+    void ServeUntilStopped();
     void Advance(Instance& instance);
     bool Finish(Instance& instance);
     // Each starts the instance's next operation and returns true when it finished at once.
@@ -59,12 +72,18 @@ private:
     bool Reply(Instance& instance, const LinkReply& reply);
     bool Restart(Instance& instance);
     bool Started(Instance& instance, BOOL done);
+    // Takes the connected client if it runs as the current user, giving it a connection id.
+    bool Accept(Instance& instance);
+    // The reply to the message just read; opens or closes the mailbox that goes with it.
+    LinkReply Respond(Instance& instance, DWORD received);
+    // Keeps the header of a message too long to read at once; its rest is drained next.
+    Step Oversized(Instance& instance);
     LinkReply Answer(Instance& instance, DWORD received);
 
     ModuleHost& host_;
     std::array<Instance, INSTANCES> instances_;
     MailboxServer mailbox_{host_};
-    HANDLE stop_ = nullptr;
+    UniqueHandle stop_;
     std::thread thread_;
     ConnectionId lastConnection_ = 0;
 };

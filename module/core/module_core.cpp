@@ -20,6 +20,9 @@ bool Inside(uint32_t address, uint64_t length, uint32_t begin, uint32_t end)
 
 bool ChannelOk(int32_t channel) { return channel >= 0 && channel < CHANNEL_COUNT; }
 
+// A time brought into -TIME_LIMIT..TIME_LIMIT.
+Ticks Bounded(Ticks t) { return std::clamp(t, -TIME_LIMIT, TIME_LIMIT); }
+
 }  // namespace
 
 ModuleCore::ModuleCore()
@@ -33,7 +36,7 @@ ModuleCore::ModuleCore()
 
 Ticks ModuleCore::Stamp(Ticks at)
 {
-    latest_ = std::max(latest_, at);
+    latest_ = std::max(latest_, Bounded(at));
     return latest_;
 }
 
@@ -261,6 +264,7 @@ uint8_t ModuleCore::Level(int32_t channel, Ticks t) const
     if (!ChannelOk(channel))
         return 0;
     const Channel& ch = channels_[size_t(channel)];
+    t = Bounded(t);
     return LevelIn(ch.history[SegmentIndex(ch, t)], t);
 }
 
@@ -270,6 +274,7 @@ ChannelView ModuleCore::View(int32_t channel, Ticks t) const
     if (!ChannelOk(channel))
         return view;
     const Channel& ch = channels_[size_t(channel)];
+    t = Bounded(t);
     const Segment& s = ch.history[SegmentIndex(ch, t)];
     view.running = s.running;
     view.timerSet = s.timerSet;
@@ -285,6 +290,8 @@ ChannelView ModuleCore::View(int32_t channel, Ticks t) const
     view.length = s.length;
     view.step = s.step;
     view.level = LevelIn(s, t);
+    if (s.running)
+        view.tableOrigin = s.nextTick - Ticks(s.nextIndex) * view.tickPeriod;
     return view;
 }
 
@@ -296,6 +303,10 @@ Status ModuleCore::Render(int32_t channel, Ticks start, Ticks samplePeriod, size
         return ERR_BAD_LENGTH;
     if (out == nullptr && count > 0)
         return ERR_NO_DATA;
+    // Every sample time, and every sum formed from one below, must stay far from overflow.
+    if (start < -TIME_LIMIT || start > TIME_LIMIT || samplePeriod > TIME_LIMIT
+        || (count > 0 && uint64_t(count - 1) > uint64_t((TIME_LIMIT - start) / samplePeriod)))
+        return ERR_BAD_LENGTH;
 
     const std::deque<Segment>& history = channels_[size_t(channel)].history;
     size_t j = SegmentIndex(channels_[size_t(channel)], start);

@@ -7,6 +7,9 @@
 // the latest one. The level of a channel at a time, and a render of a time window, are pure
 // functions of the operations and their times: asking twice gives the same answer, and asking
 // about the past gives what the output was then (within the kept history, see DiscardBefore).
+// Times are bounded to -TIME_LIMIT..TIME_LIMIT (about 2,900 years either side of the origin), so
+// that no sum of a time and a period can overflow: an operation or a query stamped outside is
+// taken as stamped at the nearer bound, and a render whose window leaves the range is refused.
 //
 // Memory. Two ranges are modelled; every access must lie wholly inside one of them:
 //   sample RAM  SAMPLE_RAM_BEGIN..SAMPLE_RAM_END-1 (0xFFDEBC..0xFFDF83): channel 1's buffer
@@ -61,6 +64,9 @@ using Ticks = int64_t;
 
 constexpr Ticks TICKS_PER_SECOND = REFERENCE_CLOCK_HZ;
 
+// The range of times the core works with (see Time above): 2^61 ticks.
+constexpr Ticks TIME_LIMIT = Ticks(1) << 61;
+
 // Sample RAM as modelled: the two sample buffers, channel 1's first.
 constexpr uint32_t SAMPLE_RAM_BEGIN = SampleBufferAddress(CHANNEL_COUNT - 1);          // 0xFFDEBC
 constexpr uint32_t SAMPLE_RAM_END   = SampleBufferAddress(0) + SAMPLE_BUFFER_SIZE;      // 0xFFDF84
@@ -84,6 +90,9 @@ struct ChannelView {
     int32_t  length = 0;
     int32_t  step = 0;
     uint8_t  level = 0;               // D/A output
+    // While running: a time at which the table's first byte begins to play; playback repeats
+    // every length * tickPeriod ticks from it (until the next change of state).
+    Ticks    tableOrigin = 0;
 };
 
 class ModuleCore {
@@ -114,8 +123,9 @@ public:
     // State of a channel (0 or 1; otherwise a default view) as it was at time t.
     ChannelView View(int32_t channel, Ticks t) const;
     // Writes out[i] = Level(channel, start + i * samplePeriod) for i in 0..count-1, without a
-    // division per sample. ERR_BAD_CHANNEL, ERR_BAD_LENGTH (samplePeriod < 1), ERR_NO_DATA (out
-    // missing while count > 0); nothing is written then.
+    // division per sample. ERR_BAD_CHANNEL; ERR_BAD_LENGTH for a samplePeriod < 1 or a window
+    // (start to its last sample) outside -TIME_LIMIT..TIME_LIMIT; ERR_NO_DATA (out missing while
+    // count > 0); nothing is written then.
     Status Render(int32_t channel, Ticks start, Ticks samplePeriod, size_t count, uint8_t* out) const;
 
     // Current contents of modelled memory (sample RAM or a D/A register); ERR_BAD_ADDRESS outside,

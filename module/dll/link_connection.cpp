@@ -3,6 +3,7 @@
 #include "link_security.h"
 
 #include <cstring>
+#include <iterator>
 
 using namespace vmod;
 
@@ -32,49 +33,38 @@ LinkConnection::LinkConnection()
 LinkConnection::~LinkConnection()
 {
     Disconnect();
-    if (event_)
-        CloseHandle(event_);
 }
 
 void LinkConnection::Disconnect()
 {
     DropMailbox();
-    if (pipe_ != INVALID_HANDLE_VALUE) {
-        // Closing the handle cancels whatever I/O is still pending on it.
-        CloseHandle(pipe_);
-        pipe_ = INVALID_HANDLE_VALUE;
+    if (pipe_) {
+        // The kernel may still write into overlapped_ and in_: the operation must be over first.
+        CancelAndWait(pipe_.Get(), overlapped_);
+        pipe_.Reset();
     }
-    if (server_)
-        CloseHandle(server_);
-    server_ = nullptr;
+    server_.Reset();
     serverProcessId_ = 0;
 }
 
 void LinkConnection::DropMailbox()
 {
-    if (mailbox_)
-        UnmapViewOfFile(mailbox_);
-    for (HANDLE handle : {mailboxSection_, requestReady_, replyReady_})
-        if (handle)
-            CloseHandle(handle);
-    mailbox_ = nullptr;
-    mailboxSection_ = requestReady_ = replyReady_ = nullptr;
+    mailbox_.Reset();
+    requestReady_.Reset();
+    replyReady_.Reset();
 }
 
 void LinkConnection::AcceptMailbox(const LinkReply& openReply)
 {
     DropMailbox();
-    if (!Connected() || server_ == nullptr || openReply.mailbox == 0)
+    if (!Connected() || !server_ || openReply.mailbox == 0)
         return;
-    const HANDLE section = HANDLE(uintptr_t(openReply.mailbox));
-    mailbox_ = static_cast<LinkMailbox*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LinkMailbox)));
-    if (mailbox_ == nullptr)
+    if (!mailbox_.Adopt(HANDLE(uintptr_t(openReply.mailbox))))
         return;
     // The section is what the program put here, so the events beside it are its doing too.
-    mailboxSection_ = section;
-    requestReady_ = HANDLE(uintptr_t(openReply.mailboxRequestReady));
-    replyReady_ = HANDLE(uintptr_t(openReply.mailboxReplyReady));
-    if (requestReady_ == nullptr || replyReady_ == nullptr)
+    requestReady_.Reset(HANDLE(uintptr_t(openReply.mailboxRequestReady)));
+    replyReady_.Reset(HANDLE(uintptr_t(openReply.mailboxReplyReady)));
+    if (!requestReady_ || !replyReady_)
         DropMailbox();
 }
 
@@ -87,7 +77,7 @@ Status LinkConnection::Fail(Status status)
 Status LinkConnection::Connect(DWORD timeoutMs)
 {
     Disconnect();
-    if (event_ == nullptr)
+    if (!event_)
         return ERR_LINK_LOST;
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     HANDLE pipe;
@@ -105,16 +95,16 @@ Status LinkConnection::Connect(DWORD timeoutMs)
         if (!WaitNamedPipeW(LINK_PIPE_NAME, left < 20 ? left : 20))
             Sleep(1);
     }
-    pipe_ = pipe;
+    pipe_.Reset(pipe);
 
     DWORD mode = PIPE_READMODE_MESSAGE;
     ULONG serverId = 0;
-    if (!SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr)
-        || !GetNamedPipeServerProcessId(pipe_, &serverId)
+    if (!SetNamedPipeHandleState(pipe_.Get(), &mode, nullptr, nullptr)
+        || !GetNamedPipeServerProcessId(pipe_.Get(), &serverId)
         || !RunsAsCurrentUser(serverId))
         return Fail(ERR_LINK_LOST);
     serverProcessId_ = serverId;
-    server_ = OpenProcess(SYNCHRONIZE, FALSE, serverId);
+    server_.Reset(OpenProcess(SYNCHRONIZE, FALSE, serverId));
     return STATUS_OK;
 }
 
@@ -122,22 +112,22 @@ Status LinkConnection::Connect(DWORD timeoutMs)
 Status LinkConnection::Complete(BOOL started, DWORD& transferred, ULONGLONG deadline)
 {
     transferred = 0;
-    if (!started && GetLastError() != ERROR_IO_PENDING)
-        return StatusOfError(GetLastError());
+    if (!started && GetLastError() != ERROR_IO_PENDING) {
+        const DWORD error = GetLastError();
+        overlapped_ = OVERLAPPED{};   // refused at once: nothing is in flight
+        return StatusOfError(error);
+    }
     while (!HasOverlappedIoCompleted(&overlapped_)) {
-        if (WaitForSingleObject(event_, Remaining(deadline)) != WAIT_OBJECT_0) {
-            CancelIoEx(pipe_, &overlapped_);
-            // The cancelled operation must be finished before its buffer is used again; if it
-            // does not end promptly, Disconnect's CloseHandle ends it.
-            if (WaitForSingleObject(event_, 100) == WAIT_OBJECT_0)
-                GetOverlappedResult(pipe_, &overlapped_, &transferred, FALSE);
+        if (WaitForSingleObject(event_.Get(), Remaining(deadline)) != WAIT_OBJECT_0) {
+            // Given up: the operation must end before anything uses its buffer again.
+            CancelAndWait(pipe_.Get(), overlapped_);
             return ERR_LINK_TIMEOUT;
         }
         // A signal left from an operation that finished at once: clear it and look again.
         if (!HasOverlappedIoCompleted(&overlapped_))
-            ResetEvent(event_);
+            ResetEvent(event_.Get());
     }
-    if (!GetOverlappedResult(pipe_, &overlapped_, &transferred, FALSE))
+    if (!GetOverlappedResult(pipe_.Get(), &overlapped_, &transferred, FALSE))
         return StatusOfError(GetLastError());
     return STATUS_OK;
 }
@@ -154,7 +144,7 @@ Status LinkConnection::ExchangeOverMailbox(LinkRequest& request, LinkReply& repl
     request.header.sequence = sequence;
     std::memcpy(&mailbox_->request, &request, sizeof request);
     mailbox_->posted.store(sequence);
-    if (mailbox_->programAsleep.load() == 1 && !SetEvent(requestReady_))
+    if (mailbox_->programAsleep.load() == 1 && !SetEvent(requestReady_.Get()))
         return Fail(ERR_LINK_LOST);
 
     // The answer usually comes within microseconds: watch for it before going to sleep.
@@ -173,8 +163,8 @@ Status LinkConnection::ExchangeOverMailbox(LinkRequest& request, LinkReply& repl
         mailbox_->clientAsleep.store(1);
         DWORD woke = WAIT_OBJECT_0;
         if (mailbox_->answered.load() != sequence) {
-            HANDLE waits[] = {replyReady_, server_};
-            woke = WaitForMultipleObjects(2, waits, FALSE, Remaining(deadline));
+            HANDLE waits[] = {replyReady_.Get(), server_.Get()};
+            woke = WaitForMultipleObjects(DWORD(std::size(waits)), waits, FALSE, Remaining(deadline));
         }
         mailbox_->clientAsleep.store(0);
         if (woke == WAIT_TIMEOUT)
@@ -200,16 +190,16 @@ Status LinkConnection::ExchangeOverPipe(LinkRequest& request, LinkReply& reply, 
 
     DWORD transferred = 0;
     overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = event_;
-    Status status = Complete(WriteFile(pipe_, &out_, sizeof out_, nullptr, &overlapped_), transferred, deadline);
+    overlapped_.hEvent = event_.Get();
+    Status status = Complete(WriteFile(pipe_.Get(), &out_, sizeof out_, nullptr, &overlapped_), transferred, deadline);
     if (status == STATUS_OK && transferred != sizeof out_)
         status = ERR_LINK_LOST;
     if (status != STATUS_OK)
         return Fail(status);
 
     overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = event_;
-    status = Complete(ReadFile(pipe_, in_, sizeof in_, nullptr, &overlapped_), transferred, deadline);
+    overlapped_.hEvent = event_.Get();
+    status = Complete(ReadFile(pipe_.Get(), in_, sizeof in_, nullptr, &overlapped_), transferred, deadline);
     if (status != STATUS_OK)
         return Fail(status);
     if (ReadReply(in_, transferred, request.header, reply) != LinkCheck::Ok)

@@ -7,6 +7,7 @@
 
 #include "link_protocol.h"
 #include "module_status.h"
+#include "win32_handles.h"
 
 #include <windows.h>
 
@@ -21,7 +22,7 @@ public:
     // accepts it only when its server runs as the current user. ERR_LINK_LOST when no program is
     // there or it cannot be trusted, ERR_LINK_TIMEOUT when it stayed busy.
     vmod::Status Connect(DWORD timeoutMs);
-    bool Connected() const { return pipe_ != INVALID_HANDLE_VALUE; }
+    bool Connected() const { return pipe_.Valid(); }
     void Disconnect();
     // Process id of the program at the other end; 0 when not connected.
     DWORD ServerProcessId() const { return serverProcessId_; }
@@ -43,15 +44,15 @@ private:
     vmod::Status Fail(vmod::Status status);
     void DropMailbox();
 
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;
-    HANDLE event_ = nullptr;
+    UniqueHandle pipe_;
+    UniqueHandle event_;
+    // The operation on the pipe, if any; it is always over before the pipe or buffers go.
     OVERLAPPED overlapped_{};
     DWORD serverProcessId_ = 0;
-    HANDLE server_ = nullptr;               // the program's process, signalled when it ends
-    LinkMailbox* mailbox_ = nullptr;
-    HANDLE mailboxSection_ = nullptr;
-    HANDLE requestReady_ = nullptr;
-    HANDLE replyReady_ = nullptr;
+    UniqueHandle server_;                   // the program's process, signalled when it ends
+    MailboxMapping mailbox_;
+    UniqueHandle requestReady_;
+    UniqueHandle replyReady_;
     uint32_t sequence_ = 0;
     LinkRequest out_{};
     unsigned char in_[sizeof(LinkReply) + 1] = {};

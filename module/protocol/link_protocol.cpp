@@ -53,6 +53,20 @@ LinkReply MakeErrorReply(int32_t status)
     return reply;
 }
 
+LinkReply MakeRefusal(const void* bytes, size_t received, int32_t status)
+{
+    LinkReply reply = MakeErrorReply(status);
+    LinkHeader header;
+    if (bytes == nullptr || received < sizeof header)
+        return reply;
+    std::memcpy(&header, bytes, sizeof header);
+    if (header.magic == LINK_REQUEST_MAGIC) {
+        reply.header.kind = header.kind;
+        reply.header.sequence = header.sequence;
+    }
+    return reply;
+}
+
 LinkCheck ReadRequest(const void* bytes, size_t received, LinkRequest& out)
 {
     LinkHeader header;

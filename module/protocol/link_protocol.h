@@ -169,6 +169,10 @@ LinkRequest MakeRequest(LinkKind kind, uint32_t sequence);
 LinkReply MakeReply(const LinkHeader& request);
 // A reply to a message that could not be read at all: kind 0, sequence 0.
 LinkReply MakeErrorReply(int32_t status);
+// The refusal of a received message that failed its checks: it echoes the kind and sequence of
+// whatever header the bytes begin with, when they begin with a request's magic, so a client can
+// match the refusal to its request; otherwise kind 0, sequence 0.
+LinkReply MakeRefusal(const void* bytes, size_t received, int32_t status);
 
 // Checks received bytes as a request and copies them into out only when they are one.
 LinkCheck ReadRequest(const void* bytes, size_t received, LinkRequest& out);

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -486,6 +487,90 @@ TEST_F(Framework, MessageBoxIsOwnedByTheMainWindowAndCaptionedWithTheTitle)
     EXPECT_EQ(seenBox.text, L"テスト");
     EXPECT_EQ(seenBox.owner, boxMainWindow);
     EXPECT_EQ(seenBox.icon, ::LoadIconW(nullptr, IDI_EXCLAMATION));
+}
+
+// Handlers that throw: the exception never crosses the dialog procedure. The user is told in a
+// message box, the dialog goes on, and a dialog whose set-up throws ends with -1.
+class ThrowingProbe : public ProbeDlg {
+public:
+    bool throwOnInit = false;
+    int thrown = 0;
+
+protected:
+    const MessageMap* GetMessageMap() const override { return &messageMap; }
+    BOOL OnInitDialog() override
+    {
+        if (throwOnInit)
+            throw std::runtime_error("init failed");
+        return ProbeDlg::OnInitDialog();
+    }
+    void OnThrow()
+    {
+        ++thrown;
+        throw std::runtime_error("handler failed");
+    }
+    void OnThrowOther()
+    {
+        ++thrown;
+        throw 42;
+    }
+
+private:
+    static const MessageMapEntry messageEntries[];
+    static const MessageMap messageMap;
+};
+
+const MessageMapEntry ThrowingProbe::messageEntries[] = {
+    OnNotify(BN_CLICKED, IDC_UNMAPPED, &ThrowingProbe::OnThrow),
+    OnCommand(ID_SHARED_COMMAND,       &ThrowingProbe::OnThrowOther),
+};
+const MessageMap ThrowingProbe::messageMap = { &ProbeDlg::messageMap, messageEntries, std::size(messageEntries) };
+
+TEST_F(Framework, HandlerExceptionsAreReportedAndTheDialogGoesOn)
+{
+    struct Case {
+        const char* what;
+        std::function<void(HWND)> send;
+        const wchar_t* detail;
+    };
+    const Case cases[] = {
+        { "std::exception from a notification", [](HWND d) { Click(d, IDC_UNMAPPED); }, L"handler failed" },
+        { "other exception from a command",
+          [](HWND d) { ::SendMessageW(d, WM_COMMAND, ID_SHARED_COMMAND, 0); }, nullptr },
+    };
+    for (const Case& c : cases) {
+        ThrowingProbe dialog;
+        testApp.m_pMainWnd = &dialog;
+        seenBox = SeenBox();
+        dialog.Run([&](ProbeDlg& d) {
+            boxMainWindow = d.m_hWnd;
+            ::SetTimer(nullptr, 0, 50, WatchForBox);
+            c.send(d.m_hWnd);
+            Click(d.m_hWnd, IDC_MAPPED);
+            d.End(IDCANCEL);
+        });
+        EXPECT_EQ(dialog.thrown, 1) << c.what;
+        EXPECT_EQ(dialog.mappedClicks, 1) << c.what << ": the dialog must keep handling messages";
+        ASSERT_TRUE(seenBox.found) << c.what;
+        EXPECT_EQ(seenBox.text.rfind(L"内部エラーのため、操作を完了できませんでした。", 0), 0u) << c.what;
+        if (c.detail != nullptr) {
+            EXPECT_NE(seenBox.text.find(c.detail), std::wstring::npos) << c.what;
+        }
+        EXPECT_EQ(seenBox.owner, boxMainWindow) << c.what;
+        EXPECT_EQ(seenBox.icon, ::LoadIconW(nullptr, IDI_HAND)) << c.what;
+    }
+}
+
+TEST_F(Framework, DialogWhoseSetUpThrowsEndsWithMinusOne)
+{
+    ThrowingProbe dialog;
+    dialog.throwOnInit = true;
+    seenBox = SeenBox();
+    boxMainWindow = nullptr;
+    ::SetTimer(nullptr, 0, 50, WatchForBox);
+    EXPECT_EQ(dialog.DoModal(), -1);
+    EXPECT_TRUE(seenBox.found);
+    EXPECT_NE(seenBox.text.find(L"init failed"), std::wstring::npos);
 }
 
 struct TitleCase {

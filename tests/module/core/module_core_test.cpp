@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <string>
@@ -492,11 +494,95 @@ TEST_F(CoreTest, LevelAtATimeIsPureAndKeepsThePast)
         before[size_t(t)] = core.Level(0, now + t);
 
     ASSERT_EQ(core.DASetCycle(now + 200, h, 0, 3, 0), STATUS_OK);
+    const uint8_t atChange = core.Level(0, now + 210);
     ASSERT_EQ(core.PortWrite8(now + 300, h, REG0, 1), STATUS_OK);
     ASSERT_EQ(core.DAStop(now + 400, h, 1), STATUS_OK);
     for (Ticks t = 0; t < 200; ++t)
         ASSERT_EQ(core.Level(0, now + t), before[size_t(t)]) << t;
-    EXPECT_EQ(core.Level(0, now + 200), core.Level(0, now + 200)) << "asking twice";
+    EXPECT_EQ(core.Level(0, now + 210), atChange) << "a time after one change, asked again after later ones";
+}
+
+// Times far from the origin: every operation and query stays defined (the sanitizers check the
+// arithmetic), and times beyond the core's range act as the nearer bound.
+TEST(CoreTime, ExtremeTimesAreBoundedNotOverflowed)
+{
+    constexpr Ticks MAX = std::numeric_limits<Ticks>::max();
+    constexpr Ticks MIN = std::numeric_limits<Ticks>::min();
+    const Ticks starts[] = {MIN, -TIME_LIMIT, -1, TIME_LIMIT - 1000, TIME_LIMIT, MAX - 5, MAX};
+    for (Ticks at : starts) {
+        ModuleCore core;
+        const DeviceHandle h = core.Open(at, 0);
+        ASSERT_NE(h, 0u) << at;
+        const uint8_t table[] = {10, 20, 30};
+        ASSERT_EQ(core.PortBWrite(at, h, BUF0, table, 3, 1, 0), STATUS_OK) << at;
+        ASSERT_EQ(core.DASetCycle(at, h, 0, 0xFFFF, 3), STATUS_OK) << at;
+        ASSERT_EQ(core.DASetParm(at, h, 0, BUF0, 3, 1), STATUS_OK) << at;
+        ASSERT_EQ(core.DAStart(at, h, 1), STATUS_OK) << at;
+        ASSERT_EQ(core.DASetCycle(at, h, 0, 0, 0), STATUS_OK) << at;
+        const Ticks bounded = std::clamp(at, -TIME_LIMIT, TIME_LIMIT);
+        EXPECT_EQ(core.LatestTime(), bounded) << at;
+
+        // The first tick comes one period (1 tick) after the start, where the range allows it.
+        EXPECT_EQ(core.Level(0, MAX), bounded < TIME_LIMIT ? table[(TIME_LIMIT - bounded - 1) % 3] : 0) << at;
+        EXPECT_EQ(core.Level(0, MIN), 0) << at;
+        EXPECT_EQ(core.View(0, MAX).running, true) << at;
+        ASSERT_EQ(core.DAStop(MAX, h, 1), STATUS_OK) << at;
+        ASSERT_EQ(core.PortWrite8(MAX, h, REG0, 77), STATUS_OK) << at;
+        EXPECT_EQ(core.Level(0, MAX), 77) << at;
+        uint8_t value = 0;
+        ASSERT_EQ(core.ReadByte(REG0, &value), STATUS_OK);
+        EXPECT_EQ(value, 77) << at;
+        core.DiscardBefore(MAX);
+        core.DiscardBefore(MIN);
+        EXPECT_EQ(core.Level(0, TIME_LIMIT), 77) << at;
+    }
+}
+
+TEST(CoreTime, RenderWindowsOutsideTheRangeAreRefused)
+{
+    constexpr Ticks MAX = std::numeric_limits<Ticks>::max();
+    constexpr Ticks MIN = std::numeric_limits<Ticks>::min();
+    struct Case {
+        Ticks start;
+        Ticks samplePeriod;
+        size_t count;
+        Status expected;
+    };
+    const Case cases[] = {
+        {-TIME_LIMIT, 1, 4, STATUS_OK},
+        {TIME_LIMIT - 3, 1, 4, STATUS_OK},              // last sample at the bound
+        {TIME_LIMIT - 3, 1, 5, ERR_BAD_LENGTH},
+        {TIME_LIMIT, 1, 1, STATUS_OK},
+        {TIME_LIMIT + 1, 1, 1, ERR_BAD_LENGTH},
+        {-TIME_LIMIT - 1, 1, 1, ERR_BAD_LENGTH},
+        {MIN, 1, 4, ERR_BAD_LENGTH},
+        {MAX, 1, 1, ERR_BAD_LENGTH},
+        {0, MAX, 2, ERR_BAD_LENGTH},
+        {0, TIME_LIMIT, 2, STATUS_OK},
+        {-TIME_LIMIT, TIME_LIMIT, 3, STATUS_OK},
+        {-TIME_LIMIT, TIME_LIMIT, 4, ERR_BAD_LENGTH},
+        {0, 1 << 20, std::numeric_limits<size_t>::max(), ERR_BAD_LENGTH},
+    };
+    ModuleCore core;
+    const DeviceHandle h = core.Open(0, 0);
+    const uint8_t table[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(core.PortBWrite(0, h, BUF0, table, 5, 1, 0), STATUS_OK);
+    ASSERT_EQ(core.DASetCycle(0, h, 0, 6, 2), STATUS_OK);
+    ASSERT_EQ(core.DASetParm(0, h, 0, BUF0, 5, 1), STATUS_OK);
+    ASSERT_EQ(core.DAStart(0, h, 1), STATUS_OK);
+    for (const Case& c : cases) {
+        uint8_t out[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+        const size_t n = std::min<size_t>(c.count, 4);
+        const Status status = core.Render(0, c.start, c.samplePeriod, c.count, out);
+        EXPECT_EQ(status, c.expected) << c.start << " " << c.samplePeriod << " " << c.count;
+        if (status == STATUS_OK) {
+            for (size_t i = 0; i < n; ++i)
+                EXPECT_EQ(out[i], core.Level(0, c.start + Ticks(i) * c.samplePeriod)) << c.start << " sample " << i;
+        } else {
+            EXPECT_EQ(out[0], 0xEE) << "a refused render wrote";
+        }
+        EXPECT_EQ(out[4], 0xEE) << "wrote past the window";
+    }
 }
 
 TEST_F(CoreTest, DiscardBeforeKeepsLaterAnswers)

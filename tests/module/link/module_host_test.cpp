@@ -2,6 +2,7 @@
 // happens when that connection goes, requests whose fields do not fit the library's types, and
 // the scope picture the window draws.
 #include "module_host.h"
+#include "scope_picture.h"
 
 #include "channel_output.h"
 #include "wave_table.h"
@@ -152,13 +153,14 @@ TEST_F(HostTest, FieldsOutsideTheLibrarysTypes)
     EXPECT_EQ(state.channels[0].count, 65536);
 }
 
-// A triggered trace stands still: pictures taken at different moments show the same wave.
+// A triggered trace of a steady signal stands still: pictures taken at different moments are the
+// same, so the window need not draw them again.
 TEST_F(HostTest, RunningTraceIsTriggeredAndStandsStill)
 {
     PlaySine(FIRST, Open(FIRST));
     constexpr int COLUMNS = 300;
     now_ += TICKS_PER_SECOND / 50;
-    ChannelPicture first = host_.Picture(0, COLUMNS);
+    ChannelPicture first = TakePicture(host_, 0, COLUMNS);
     ASSERT_EQ(first.trace.size(), size_t(COLUMNS));
     EXPECT_TRUE(first.view.running);
     EXPECT_GE(first.windowTicks, 3 * 25000) << "three periods of 1 kHz";
@@ -168,11 +170,9 @@ TEST_F(HostTest, RunningTraceIsTriggeredAndStandsStill)
 
     for (Ticks later : {Ticks(1), Ticks(3001), Ticks(9250), Ticks(17777)}) {
         now_ += later;
-        ChannelPicture next = host_.Picture(0, COLUMNS);
-        int worst = 0;
-        for (int i = 0; i < COLUMNS; ++i)
-            worst = std::max(worst, std::abs(int(next.trace[size_t(i)]) - int(first.trace[size_t(i)])));
-        EXPECT_LE(worst, 16) << "after " << later << " more ticks";
+        ChannelPicture next = TakePicture(host_, 0, COLUMNS);
+        EXPECT_EQ(next.trace, first.trace) << "after " << later << " more ticks";
+        EXPECT_EQ(next.windowTicks, first.windowTicks);
     }
 }
 
@@ -184,11 +184,11 @@ TEST_F(HostTest, StoppedTraceIsFlatAtTheHeldLevel)
     Call(FIRST, LinkKind::DAStop, [&](LinkRequest& r) { r.handle = h; r.mask = 1; });
     Call(FIRST, LinkKind::PortWrite8, [&](LinkRequest& r) { r.handle = h; r.address = DaDataRegister(0); r.value = 200; });
     now_ += 10;
-    ChannelPicture picture = host_.Picture(0, 100);
+    ChannelPicture picture = TakePicture(host_, 0, 100);
     EXPECT_FALSE(picture.view.running);
     ASSERT_EQ(picture.trace.size(), 100u);
     EXPECT_EQ(picture.trace.back(), 200);
-    EXPECT_EQ(host_.Picture(1, 100).trace, std::vector<uint8_t>(100, 0)) << "untouched channel rests at 0";
+    EXPECT_EQ(TakePicture(host_, 1, 100).trace, std::vector<uint8_t>(100, 0)) << "untouched channel rests at 0";
 }
 
 }  // namespace

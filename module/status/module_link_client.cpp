@@ -60,7 +60,7 @@ Status QueryChannelState(int32_t channel, ChannelState* state)
     out.count = in.count;
     if (out.timerSet && in.count > 0 && in.clockSelect < CLOCK_SELECT_COUNT) {
         out.sampleRateHz = double(TimerClockHz(in.clockSelect)) / in.count;
-        out.outputFrequencyHz = out.sampleRateHz / 100.0;
+        out.outputFrequencyHz = out.sampleRateHz / double(SAMPLE_BUFFER_SIZE);
     }
     out.parmSet = in.parmSet != 0;
     out.address = in.address;

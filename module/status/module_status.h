@@ -37,7 +37,8 @@ constexpr Status ERR_NO_DATA           = 0x109;
 // ORTX_DAStart: a channel in the mask has no sample timer or no playback parameters yet.
 constexpr Status ERR_CHANNEL_NOT_READY = 0x10A;
 
-// The virtual-module program is not running, ended, or the pipe broke.
+// The virtual-module program is not running, ended, the pipe broke, or the program failed
+// while handling the call.
 constexpr Status ERR_LINK_LOST         = 0x201;
 // No answer came within the link's time limit.
 constexpr Status ERR_LINK_TIMEOUT      = 0x202;

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# CPU used by VirtualModule.exe while both channels animate (1 kHz sine on channel 0, 250 Hz
+# square on channel 1), read from /proc over 10 s, three times. Not a test.
+#   tests/module/measure/module_cpu.sh BUILD_DIR [DPI]
+# Uses its own Wine prefix (build/wineprefix-measure, or -dpiN with a DPI) and its own Xvfb, and
+# stops both when done. With SHOT=file.png it also leaves a screenshot of the window.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+bin=$(cd "${1:?usage: module_cpu.sh BUILD_DIR [DPI]}/bin" && pwd)
+dpi=${2:-}
+export WINEPREFIX=$root/build/wineprefix-measure${dpi:+-dpi$dpi} WINEDEBUG=-all
+xpid=
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+}
+trap cleanup EXIT
+"$root/scripts/wine-prefix.sh" "$WINEPREFIX" --desktop >/dev/null 2>&1
+if [ -n "$dpi" ]; then
+    # A desktop large enough for the window at that scale.
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1600x1200 /f >/dev/null 2>&1
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    wineserver -w
+fi
+display=:$((200 + RANDOM % 500))
+Xvfb "$display" -screen 0 1700x1300x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+export DISPLAY=$display
+cd "$bin"
+wine VirtualModule.exe >/dev/null 2>&1 &
+wine module_link_drive.exe --wait 30 >/dev/null 2>&1
+wine module_link_drive.exe 0:4:1000 1:1:250 | tr -d '\r'
+sleep 3
+pid=
+for p in $(pgrep -f 'VirtualModule.exe' || true); do
+    if grep -qz "^WINEPREFIX=$WINEPREFIX\$" "/proc/$p/environ" 2>/dev/null; then pid=$p; break; fi
+done
+[ -n "$pid" ] || { echo "VirtualModule.exe not found" >&2; exit 1; }
+ticks=$(getconf CLK_TCK)
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+for run in 1 2 3; do
+    a=$(cpu); t0=$(date +%s.%N); sleep 10; b=$(cpu); t1=$(date +%s.%N)
+    echo "run $run: $(echo "scale=2; ($b - $a) * 100 / $ticks / ($t1 - $t0)" | bc) % of a core"
+done
+[ -n "${SHOT:-}" ] && import -display "$display" -window root "$SHOT"
+exit 0
