@@ -333,6 +333,25 @@ LinkRequest OpenWithMailbox()
     return open;
 }
 
+// Connects raw and opens with a mailbox. The program frees the handle of a client that went away
+// (as the previous test's did) once it sees that connection end, so a refusal is retried for a
+// while.
+std::optional<LinkReply> OpenRawWithMailbox(RawPipe& raw)
+{
+    Stopwatch clock;
+    for (;;) {
+        if (raw.Connect()) {
+            auto open = raw.Call(OpenWithMailbox());
+            if (open && open->handle != 0)
+                return open;
+        }
+        raw.Close();
+        if (clock.Ms() > 3000)
+            return std::nullopt;
+        Sleep(10);
+    }
+}
+
 // The mailbox of a raw client's Open, mapped in this process.
 class RawMailbox {
 public:
@@ -382,10 +401,8 @@ private:
 TEST_F(VirtualModuleLink, MailboxChecksWhatItIsGivenAndKeepsServing)
 {
     RawPipe raw;
-    ASSERT_TRUE(raw.Connect());
-    auto open = raw.Call(OpenWithMailbox());
-    ASSERT_TRUE(open);
-    ASSERT_NE(open->handle, 0u);
+    auto open = OpenRawWithMailbox(raw);
+    ASSERT_TRUE(open) << "no handle within 3 s";
     RawMailbox box(*open);
     ASSERT_TRUE(box.Mapped()) << "the Open's reply offers a mailbox";
 
@@ -425,9 +442,8 @@ TEST_F(VirtualModuleLink, MailboxChecksWhatItIsGivenAndKeepsServing)
 TEST_F(VirtualModuleLink, MailboxGoesWithItsConnection)
 {
     RawPipe raw;
-    ASSERT_TRUE(raw.Connect());
-    auto open = raw.Call(OpenWithMailbox());
-    ASSERT_TRUE(open && open->handle != 0);
+    auto open = OpenRawWithMailbox(raw);
+    ASSERT_TRUE(open) << "no handle within 3 s";
     RawMailbox box(*open);
     ASSERT_TRUE(box.Mapped());
     raw.Close();
