@@ -8,9 +8,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#ifdef TAVOLIN_REMOTE_RUNTIME_BINDING
 #include "ortx_binding.h"
-#endif
 #include "line_splitter.h"
 #include "remote_instrument.h"
 #include "server_options.h"
@@ -96,10 +94,7 @@ std::wstring ModuleSummary(const scpi::RemoteInstrument& instrument)
     case scpi::ModuleState::Refused:
         break;
     }
-    std::wstring reason;
-#ifdef TAVOLIN_REMOTE_RUNTIME_BINDING
-    reason = OrtxBindFailureText();   // why Ortelix.dll could not be used, when that was the cause
-#endif
+    std::wstring reason = OrtxBindFailureText();   // why Ortelix.dll could not be used, if that was the cause
     if (reason.empty())
         reason = L"ORTX_Open gave no handle";
     return L"module not open (" + reason + L"); commands that need it answer -241 and try again";

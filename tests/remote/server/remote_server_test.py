@@ -22,7 +22,6 @@ from remote_harness import (Display, RemoteServer, WineProgram, open_session, pa
                             stage, wine_path)
 
 PROGRAMS = None
-PROGRAMS_BIND_AT_RUN_TIME = "--binds-at-run-time" in sys.argv
 HANDLE = "81"   # the recorder's handle, 0x51
 BUFFER = {0: "16768800", 1: "16768700"}       # 0xFFDF20, 0xFFDEBC
 LEVEL = {0: "16777116", 1: "16777117"}        # 0xFFFF9C, 0xFFFF9D
@@ -277,8 +276,6 @@ class RecordedServerTest(unittest.TestCase):
 class NoLibraryTest(unittest.TestCase):
     """TavolinRemote.exe with no Ortelix.dll beside it."""
 
-    @unittest.skipUnless(PROGRAMS_BIND_AT_RUN_TIME, "Ortelix.dll is imported statically: without it Windows' loader "
-                         "refuses to start the program")
     def test_no_library_gives_hardware_missing(self):
         folder = stage(os.path.join(PROGRAMS.work, "no_library"), [PROGRAMS.remote])
         server = RemoteServer(os.path.join(folder, os.path.basename(PROGRAMS.remote)))
@@ -351,7 +348,7 @@ class VirtualModuleTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAMS, rest = parse_programs([arg for arg in sys.argv[1:] if arg != "--binds-at-run-time"])
+    PROGRAMS, rest = parse_programs(sys.argv[1:])
     os.makedirs(PROGRAMS.work, exist_ok=True)
     with Display():
         unittest.main(argv=[sys.argv[0], "-v", *rest])
