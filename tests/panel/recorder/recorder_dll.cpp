@@ -80,6 +80,7 @@ void Attach()
     module.Reset();
     ApplyFailures(module, Environment("TAVOLIN_ORTX_FAIL"));
     module.onCall = [](const ModuleCall& call) { Append(FormatCallLine(call) + '\n'); };
+    module.keepCalls = false;   // the log holds them; a long run grows nothing here
 }
 
 }  // namespace
