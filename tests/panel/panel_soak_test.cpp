@@ -3,18 +3,16 @@
 // and VirtualModule.exe. The panel (and the module program) keep answering, every operation
 // reaches the module, and their handle counts and private memory stay flat.
 //
-// The counts are read from this process: GetProcessHandleCount, and GetProcessMemoryInfo's
-// PrivateUsage (committed private memory). Under Wine both come from the Wine server's and the
-// Linux process's books; before relying on them each test shows that they follow a known change
-// made to the watched process (handles duplicated into it, memory committed in it).
+// The counts are read from this process (process_usage.h: the system's handle table, and
+// GetProcessMemoryInfo's commit charge); before relying on them each test shows that they follow
+// a known change made to the watched process (handles duplicated into it, memory committed in it).
 #include "expected_calls.h"
 #include "module_link_client.h"
 #include "panel_program.h"
+#include "process_usage.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
-
-#include <psapi.h>
 
 #include <array>
 #include <cstdio>
@@ -23,11 +21,14 @@
 
 namespace {
 
-// Bounds on growth between the sample after warming up and the last one. A handle lost per
-// operation or per connection would add thousands; a few bytes kept per operation would add
-// over a hundred kilobytes by the end.
-constexpr DWORD kHandleSlack = 8;
-constexpr SIZE_T kPrivateSlack = 256 * 1024;
+// Bounds. Handles: at most kHandleSlack more at the end than after warming up; one lost per
+// operation or connection would add thousands. Private memory: at most kPrivateSlack more at
+// the end than halfway (a leak of 70 bytes per operation, or 1.4 KiB per connection, exceeds
+// it), and at most kPrivateCeiling more than after warming up (the module program's window
+// settles into its drawing over the first few thousand operations).
+constexpr size_t kHandleSlack = 8;
+constexpr size_t kPrivateSlack = 256 * 1024;
+constexpr size_t kPrivateCeiling = 4 * 1024 * 1024;
 
 constexpr int kOperations = 10000;
 constexpr int kCycles = 1000;
@@ -37,10 +38,7 @@ constexpr int kSamples = 5;    // further samples, evenly spread
 const wchar_t* const kConnect = L"接続";
 const wchar_t* const kDisconnect = L"切断";
 
-struct Usage {
-    DWORD handles = 0;
-    SIZE_T privateBytes = 0;
-};
+using Usage = ProcessUsage;
 
 // Another process's handle count and private memory.
 class Watched {
@@ -64,12 +62,8 @@ public:
 
     Usage Read() const
     {
-        Usage usage;
-        GetProcessHandleCount(process_, &usage.handles);
-        PROCESS_MEMORY_COUNTERS_EX counters{};
-        counters.cb = sizeof counters;
-        if (GetProcessMemoryInfo(process_, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters))
-            usage.privateBytes = counters.PrivateUsage;
+        Usage usage = ReadProcessUsage(process_);
+        EXPECT_TRUE(usage.valid) << name_ << ": its usage cannot be read";
         return usage;
     }
 
@@ -91,8 +85,12 @@ public:
         const Usage withHandles = Read();
         EXPECT_GE(withHandles.handles, before.handles + 200) << "the handle count does not follow";
         EXPECT_LE(withHandles.handles, before.handles + 210);
-        for (HANDLE copy : theirs)
-            DuplicateHandle(process_, copy, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+        for (HANDLE copy : theirs) {
+            HANDLE back = nullptr;
+            if (DuplicateHandle(process_, copy, GetCurrentProcess(), &back, 0, FALSE,
+                                DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
+                CloseHandle(back);
+        }
         EXPECT_LE(Read().handles, before.handles + 10) << "closing them is not seen";
 
         constexpr SIZE_T kBlock = 16 << 20;
@@ -121,13 +119,15 @@ public:
         const Usage& first = samples_.front();
         for (size_t i = 0; i < samples_.size(); ++i) {
             const Usage& now = samples_[i];
-            std::printf("[ figures  ] %-16s %-22s handles %5lu (%+ld)  private %8.1f KiB (%+.1f KiB)\n", name_,
+            std::printf("[ figures  ] %-16s %-22s handles %5zu (%+ld)  private %8.1f KiB (%+.1f KiB)\n", name_,
                         whens_[i].c_str(), now.handles, long(now.handles) - long(first.handles),
                         now.privateBytes / 1024.0, (double(now.privateBytes) - double(first.privateBytes)) / 1024.0);
         }
+        const Usage& half = samples_[samples_.size() / 2];
         const Usage& last = samples_.back();
         EXPECT_LE(last.handles, first.handles + kHandleSlack) << "handles grew";
-        EXPECT_LE(last.privateBytes, first.privateBytes + kPrivateSlack) << "private memory grew";
+        EXPECT_LE(last.privateBytes, half.privateBytes + kPrivateSlack) << "private memory grew over the second half";
+        EXPECT_LE(last.privateBytes, first.privateBytes + kPrivateCeiling) << "private memory grew";
     }
 
 private:

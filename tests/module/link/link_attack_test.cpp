@@ -6,6 +6,7 @@
 #include "channel_output.h"
 #include "module_link_client.h"
 #include "ortx.h"
+#include "process_usage.h"
 #include "wave_table.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,9 @@ protected:
         ASSERT_NE(h, 0u) << "the module could not be opened";
         EXPECT_EQ(ORTX_Initialize(h), STATUS_OK);
 
-        const int32_t hertz = 1000 + 1000 * (round % 9);   // 1 kHz steps give exact timer counts
+        // Frequencies the sample timer reaches exactly.
+        static const int32_t exact[] = {1000, 2000, 500, 250, 1250, 2500, 5000, 10000, 400, 800};
+        const int32_t hertz = exact[round % 10];
         int32_t frequency = hertz;
         EXPECT_EQ(SetWaveOutput(h, 0, WAVE_SINE, &frequency), STATUS_OK);
         EXPECT_EQ(frequency, hertz);
@@ -144,10 +147,10 @@ VirtualModuleProcess* ModuleUnderAttack::module_ = nullptr;
 TEST_F(ModuleUnderAttack, CrowdOfClientsIsServedInTurn)
 {
     constexpr int kClients = 16, kSessions = 8, kCalls = 10;
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, module_->ProcessId());
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, module_->ProcessId());
     ASSERT_NE(process, nullptr);
-    DWORD handlesBefore = 0;
-    ASSERT_TRUE(GetProcessHandleCount(process, &handlesBefore));
+    const ProcessUsage before = ReadProcessUsage(process);
+    ASSERT_TRUE(before.valid);
 
     std::atomic<int> answered{0}, wrong{0}, unserved{0};
     Stopwatch clock;
@@ -182,11 +185,12 @@ TEST_F(ModuleUnderAttack, CrowdOfClientsIsServedInTurn)
 
     ExpectServedCorrectly("a crowd of clients");
     // Each connection used the program's own instances and events; none is kept for it.
-    DWORD handlesAfter = 0;
-    ASSERT_TRUE(GetProcessHandleCount(process, &handlesAfter));
-    std::printf("[ figures  ] module program handles: %lu before, %lu after %d connections\n",
-                handlesBefore, handlesAfter, kClients * kSessions);
-    EXPECT_LE(handlesAfter, handlesBefore + 8);
+    const ProcessUsage after = ReadProcessUsage(process);
+    ASSERT_TRUE(after.valid);
+    std::printf("[ figures  ] module program: %zu handles and %zu KiB private before, %zu and %zu KiB after %d connections\n",
+                before.handles, before.privateBytes / 1024, after.handles, after.privateBytes / 1024, kClients * kSessions);
+    EXPECT_GT(before.handles, 0u);
+    EXPECT_LE(after.handles, before.handles + 8);
     CloseHandle(process);
 }
 
@@ -271,7 +275,7 @@ TEST_F(ModuleUnderAttack, TruncatedOversizedAndBurstMessagesAreAnsweredInOrder)
     }
 
     // Requests sent back to back: each reply answers its own request, in order.
-    constexpr uint32_t kBurst = 8;
+    constexpr uint32_t kBurst = 4;   // what the pipe's buffers hold before the program must write
     for (uint32_t i = 0; i < kBurst; ++i) {
         LinkRequest request = MakeRequest(LinkKind::QueryState, 1000 + i);
         ASSERT_TRUE(pipe.Send(&request, sizeof request)) << i;
