@@ -3,6 +3,7 @@
 // checks what the panel shows and which module calls it made, in order, with their arguments.
 #include "expected_calls.h"
 #include "panel_program.h"
+#include "recorder/icon_digest.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -81,35 +82,6 @@ std::vector<uint32_t> DrawnIcon(HICON icon, int size, uint32_t background)
         DeleteObject(bitmap);
     if (dc)
         DeleteDC(dc);
-    return pixels;
-}
-
-// Pixels of the screen (0x00RRGGBB); the tests' desktop sits at the screen's origin.
-std::vector<uint32_t> ScreenPixels(POINT at, int width, int height)
-{
-    std::vector<uint32_t> pixels;
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (screen && dc && bitmap) {
-        HGDIOBJ old = SelectObject(dc, bitmap);
-        if (BitBlt(dc, 0, 0, width, height, screen, at.x, at.y, SRCCOPY)) {
-            GdiFlush();
-            pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + width * height);
-            for (uint32_t& pixel : pixels)
-                pixel &= 0xFFFFFF;
-        }
-        SelectObject(dc, old);
-    }
-    if (bitmap)
-        DeleteObject(bitmap);
-    if (dc)
-        DeleteDC(dc);
-    if (screen)
-        ReleaseDC(nullptr, screen);
     return pixels;
 }
 
@@ -339,27 +311,26 @@ TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
 // Every control of the panel in template order (which is the tab and z order), with its class,
 // id, text, place in dialog units and the styles that decide how it behaves.
 // The title bar and the task switcher show the program's own icon: the panel sets it as both its
-// big and its small icon.
+// big and its small icon. Wine answers WM_GETICON from another process with 0, so the recorder
+// inside the program sends WM_GETICON to the panel and logs digests of the two icons' pictures.
 TEST_F(PanelTest, BigAndSmallIconsAreTheProgramIcon)
 {
     Launch();
     const int size = GetSystemMetrics(SM_CXICON);
     HICON own = ProgramIcon(RecordedTavolin(), size);
     ASSERT_NE(own, nullptr) << "no icon in the program file";
-    const std::vector<uint32_t> expected = DrawnIcon(own, size, 0x808080);
-    ASSERT_FALSE(expected.empty());
-    struct Case {
-        const char* which;
-        WPARAM type;
-    };
-    for (const Case& c : {Case{"big", ICON_BIG}, Case{"small", ICON_SMALL}}) {
-        DWORD_PTR icon = 0;
-        ASSERT_TRUE(SendMessageTimeoutW(program.Panel(), WM_GETICON, c.type, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &icon));
-        ASSERT_NE(icon, 0u) << "no " << c.which << " icon set";
-        EXPECT_EQ(DrawnIcon(reinterpret_cast<HICON>(icon), size, 0x808080), expected)
-            << "the " << c.which << " icon is not the program's";
-    }
+    const std::string expected = std::to_string(IconDigest(own, size));
     DestroyIcon(own);
+    ASSERT_NE(expected, "0");
+
+    const UINT reportIcons = RegisterWindowMessageW(L"Tavolin.Tests.ReportIcons");
+    ASSERT_NE(reportIcons, 0u);
+    DWORD_PTR ignored = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(program.Panel(), reportIcons, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &ignored));
+    const std::vector<std::string> notes = program.Calls().notes;
+    ASSERT_EQ(notes.size(), 1u) << "the recorder did not report the icons";
+    EXPECT_EQ(notes[0], "icons " + expected + " " + expected) << "big and small icons, against the program's own ("
+                                                               << expected << "; 0 stands for none)";
 }
 
 TEST_F(PanelTest, ControlsFollowTheTemplate)
@@ -1118,15 +1089,21 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
     ASSERT_TRUE(program.Flush());
     ASSERT_TRUE(program.Running());
 
-    // Where the window system keeps a client area for a minimised window, the panel fills it
+    // Where the window system keeps an area to paint for a minimised window, the panel fills it
     // with its icon, centred. Wine keeps none: the shown panel is marked minimised (its style bit)
-    // and repainted, its controls left as they are, and its icon must appear in the middle of its
-    // client area, as the screen shows it.
+    // and repainted, its controls left as they are, and its icon must appear in the middle, as
+    // the screen shows it.
     {
         const HWND panel = program.Panel();
         const int size = GetSystemMetrics(SM_CXICON);
         HICON own = ProgramIcon(RecordedTavolin(), size);
         ASSERT_NE(own, nullptr);
+        // Centred by the client area's size. Wine paints a minimised window, as the window system
+        // always painted icons, from the corner of its frame.
+        RECT client{}, frame{};
+        GetClientRect(panel, &client);
+        GetWindowRect(panel, &frame);
+        const POINT at = {frame.left + (client.right - size + 1) / 2, frame.top + (client.bottom - size + 1) / 2};
         const LONG style = GetWindowLongW(panel, GWL_STYLE);
         SetWindowLongW(panel, GWL_STYLE, style | WS_MINIMIZE);
         ASSERT_TRUE(IsIconic(panel));
@@ -1140,18 +1117,19 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
         }
         EXPECT_TRUE(painted) << "the panel marked minimised was not painted";
         Sleep(300);   // until Wine has shown the window's new pixels on the screen
-        RECT client{};
-        GetClientRect(panel, &client);
-        POINT at = {(client.right - size + 1) / 2, (client.bottom - size + 1) / 2};
-        ClientToScreen(panel, &at);
-        const IconMatch match = MatchIcon(own, size, ScreenPixels(at, size, size));
+        const IconMatch match = MatchIcon(own, size, ScreenPixels(RECT{at.x, at.y, at.x + size, at.y + size}));
         EXPECT_TRUE(SaveScreenshot(L"minimised-paint.png", {panel}));
+        // Back to normal: Wine keeps the style bit until the window is restored.
         SetWindowLongW(panel, GWL_STYLE, style);
+        if (IsIconic(panel)) {
+            ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, SC_RESTORE));
+            ASSERT_TRUE(program.Flush());
+        }
         RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
         DestroyIcon(own);
         EXPECT_GT(match.opaque, size * size / 4) << "the icon has too few opaque pixels to tell";
         EXPECT_EQ(match.differing, 0) << "of " << match.opaque << " opaque pixels of the icon, "
-                                      << match.differing << " are not at the centre of the client area";
+                                      << match.differing << " are not where the centred icon belongs";
     }
     EXPECT_FALSE(IsIconic(program.Panel()));
     EXPECT_TRUE(IsWindowVisible(program.Panel()));
