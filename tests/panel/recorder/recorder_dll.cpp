@@ -80,9 +80,9 @@ LRESULT CALLBACK WatchMessages(int code, WPARAM wParam, LPARAM lParam)
     const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
     if (code == HC_ACTION && message->message == g_reportIcons && g_reportIcons != 0) {
         const int size = GetSystemMetrics(SM_CXICON);
-        const uint64_t big = IconDigest(reinterpret_cast<HICON>(SendMessageW(message->hwnd, WM_GETICON, ICON_BIG, 0)), size);
-        const uint64_t small = IconDigest(reinterpret_cast<HICON>(SendMessageW(message->hwnd, WM_GETICON, ICON_SMALL, 0)), size);
-        Append("# icons " + std::to_string(big) + " " + std::to_string(small) + '\n');
+        const uint64_t bigIcon = IconDigest(reinterpret_cast<HICON>(SendMessageW(message->hwnd, WM_GETICON, ICON_BIG, 0)), size);
+        const uint64_t smallIcon = IconDigest(reinterpret_cast<HICON>(SendMessageW(message->hwnd, WM_GETICON, ICON_SMALL, 0)), size);
+        Append("# icons " + std::to_string(bigIcon) + " " + std::to_string(smallIcon) + '\n');
     }
     return CallNextHookEx(g_hook, code, wParam, lParam);
 }
