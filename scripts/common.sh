@@ -112,7 +112,8 @@ prefix_server_pid() {
 # it when done (stop_started does). Claims are shared locks on a file in the prefix; one that
 # finds no wineserver running marks the server as started by these scripts. The release that
 # leaves no claim behind stops a server so marked, which ends whatever the runs left running
-# (a module program a crashed test started, say); a server someone else started is left alone.
+# (a module program a crashed test started, say); a server someone else started before the claim
+# is left alone (one that starts while a run is claiming the prefix cannot be told from its own).
 # Wine programs must not inherit the lock: start them with {TAVOLIN_PREFIX_LOCK}>&- .
 claim_wineprefix() {
     TAVOLIN_CLAIMED_PREFIX=$1

@@ -47,8 +47,8 @@ fi
 if [ -z "$(ls -A "$scratch/tmp")" ]; then pass "nothing left in TMPDIR"; else fail "left behind: $(ls -A "$scratch/tmp")"; fi
 
 # 2. A script killed while its display runs.
-bash -c 'source "$1"; on_exit_stop_started; unset DISPLAY; start_display >/dev/null; echo "$TAVOLIN_XVFB_PID" >"$2"; sleep 60 & wait $!' \
-    _ "$TAVOLIN_ROOT/scripts/common.sh" "$scratch/xvfb.pid" &
+bash -c 'source "$1"; on_exit_stop_started; unset DISPLAY; start_display >/dev/null; echo "$TAVOLIN_XVFB_PID" >"$2"; sleep 60 & own_process $!; wait $!' \
+    _ "$TAVOLIN_ROOT/scripts/common.sh" "$scratch/xvfb.pid" >/dev/null 2>&1 &
 script=$!
 for _ in $(seq 300); do [ -s "$scratch/xvfb.pid" ] && break; sleep 0.1; done
 xvfb=$(cat "$scratch/xvfb.pid" 2>/dev/null || true)
@@ -71,8 +71,11 @@ if ! server_gone_within "$prefix" 20; then
 fi
 
 # 3. A module program started outside wine-run.sh, as run.sh starts one, survives a test run.
+# (It must be up before the test run starts: a server that someone else is starting at the moment
+# a run claims the prefix looks like the run's own.)
 WINEPREFIX=$prefix WINEDEBUG=-all wine "$bin/VirtualModule.exe" &
 foreign=$!
+WINEPREFIX=$prefix WINEDEBUG=-all wine "$bin/module_link_drive.exe" --wait 60 >/dev/null 2>&1 || true
 if "$run" "$bin/module_link_drive.exe" --wait 60 >/dev/null 2>&1; then
     pass "a test run reached the module program running beside it"
 else
