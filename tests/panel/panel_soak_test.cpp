@@ -83,15 +83,16 @@ public:
         CloseHandle(event);
         ASSERT_EQ(theirs.size(), 200u);
         const Usage withHandles = Read();
-        EXPECT_GE(withHandles.handles, before.handles + 200) << "the handle count does not follow";
-        EXPECT_LE(withHandles.handles, before.handles + 210);
+        // The program may open or close a few handles of its own meanwhile.
+        EXPECT_GE(withHandles.handles + kHandleSlack, before.handles + 200) << "the handle count does not follow";
+        EXPECT_LE(withHandles.handles, before.handles + 200 + kHandleSlack);
         for (HANDLE copy : theirs) {
             HANDLE back = nullptr;
             if (DuplicateHandle(process_, copy, GetCurrentProcess(), &back, 0, FALSE,
                                 DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
                 CloseHandle(back);
         }
-        EXPECT_LE(Read().handles, before.handles + 10) << "closing them is not seen";
+        EXPECT_LE(Read().handles, before.handles + kHandleSlack) << "closing them is not seen";
 
         constexpr SIZE_T kBlock = 16 << 20;
         void* block = VirtualAllocEx(process_, nullptr, kBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
