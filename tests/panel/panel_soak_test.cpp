@@ -22,12 +22,15 @@
 namespace {
 
 // Bounds. Handles: at most kHandleSlack more at the end than after warming up; one lost per
-// operation or connection would add thousands. Private memory: at most kPrivateSlack more at
-// the end than halfway (a leak of 70 bytes per operation, or 1.4 KiB per connection, exceeds
-// it), and at most kPrivateCeiling more than after warming up (the module program's window
-// settles into its drawing over the first few thousand operations).
+// operation or connection would add thousands. Private memory, whose books move in steps (the
+// module program's window settles into its drawing over the first few thousand operations, and
+// now and then takes another block): a leak grows it in every interval between samples, so
+// growth of more than kIntervalSlack in each interval of the second half fails (a leak of 20
+// bytes per operation, or 200 per connection, does that), and so does growth beyond
+// kHalfCeiling over the second half or kPrivateCeiling in all.
 constexpr size_t kHandleSlack = 8;
-constexpr size_t kPrivateSlack = 256 * 1024;
+constexpr size_t kIntervalSlack = 32 * 1024;
+constexpr size_t kHalfCeiling = 1024 * 1024;
 constexpr size_t kPrivateCeiling = 4 * 1024 * 1024;
 
 constexpr int kOperations = 10000;
@@ -124,10 +127,14 @@ public:
                         whens_[i].c_str(), now.handles, long(now.handles) - long(first.handles),
                         now.privateBytes / 1024.0, (double(now.privateBytes) - double(first.privateBytes)) / 1024.0);
         }
-        const Usage& half = samples_[samples_.size() / 2];
+        const size_t half = samples_.size() / 2;
         const Usage& last = samples_.back();
         EXPECT_LE(last.handles, first.handles + kHandleSlack) << "handles grew";
-        EXPECT_LE(last.privateBytes, half.privateBytes + kPrivateSlack) << "private memory grew over the second half";
+        bool everyIntervalGrew = true;
+        for (size_t i = half + 1; i < samples_.size(); ++i)
+            everyIntervalGrew = everyIntervalGrew && samples_[i].privateBytes > samples_[i - 1].privateBytes + kIntervalSlack;
+        EXPECT_FALSE(everyIntervalGrew) << "private memory grew in every interval of the second half";
+        EXPECT_LE(last.privateBytes, samples_[half].privateBytes + kHalfCeiling) << "private memory grew over the second half";
         EXPECT_LE(last.privateBytes, first.privateBytes + kPrivateCeiling) << "private memory grew";
     }
 
