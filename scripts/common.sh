@@ -35,21 +35,111 @@ setup_test_wineprefix() {
     "$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$TAVOLIN_TEST_WINEPREFIX" --desktop
 }
 
-# Starts Xvfb on a free display unless one is already set; exports DISPLAY.
+# Cleanup. A script calls on_exit_stop_started before it starts anything: on exit or on a signal
+# it then stops what it started itself, and nothing else (a panel that another script runs in
+# its own prefix, or on its own display, is left alone).
+on_exit_stop_started() {
+    trap stop_started EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM HUP
+}
+# Stops, in this order: the processes registered with own_process, the wineserver of a prefix
+# this script claimed when it started that server, and the Xvfb that start_display started.
+stop_started() {
+    local pid
+    for pid in ${TAVOLIN_OWN_PIDS:-}; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in ${TAVOLIN_OWN_PIDS:-}; do
+        wait "$pid" 2>/dev/null || true
+    done
+    TAVOLIN_OWN_PIDS=
+    release_wineprefix
+    if [ -n "${TAVOLIN_XVFB_PID:-}" ]; then
+        kill "$TAVOLIN_XVFB_PID" 2>/dev/null || true
+        wait "$TAVOLIN_XVFB_PID" 2>/dev/null || true
+        TAVOLIN_XVFB_PID=
+    fi
+}
+# Registers a background process of this script to be stopped on exit.
+own_process() {
+    TAVOLIN_OWN_PIDS="${TAVOLIN_OWN_PIDS:-} $1"
+}
+
+# Starts Xvfb on a free display unless one is already set; exports DISPLAY. The display number
+# comes back through a pipe whose name is removed before Xvfb starts, so nothing is left behind
+# when Xvfb fails; then this fails with a message.
 start_display() {
     if [ -n "${DISPLAY:-}" ]; then return 0; fi
-    local fifo
-    fifo=$(mktemp -u); mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    local dir fd display_number=
+    dir=$(mktemp -d)
+    mkfifo "$dir/display"
+    exec {fd}<>"$dir/display"
+    rm -rf "$dir"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>&"$fd" {fd}>&- >/dev/null 2>&1 &
     TAVOLIN_XVFB_PID=$!
-    read -r display_number <"$fifo"; rm -f "$fifo"
+    # Xvfb writes the number once it is ready; give up when it ends first or takes over 30 s.
+    for _ in $(seq 30); do
+        if read -r -t 1 -u "$fd" display_number; then break; fi
+        kill -0 "$TAVOLIN_XVFB_PID" 2>/dev/null || break
+    done
+    exec {fd}>&-
+    if [ -z "$display_number" ]; then
+        echo "Xvfb did not start" >&2
+        kill "$TAVOLIN_XVFB_PID" 2>/dev/null || true
+        wait "$TAVOLIN_XVFB_PID" 2>/dev/null || true
+        TAVOLIN_XVFB_PID=
+        return 1
+    fi
     export DISPLAY=":$display_number"
     echo "Virtual display $DISPLAY (Xvfb pid $TAVOLIN_XVFB_PID)"
 }
 
-# Ends the Wine processes of both prefixes and the Xvfb started here.
-stop_display() {
-    WINEPREFIX=$TAVOLIN_WINEPREFIX wineserver -k 2>/dev/null || true
-    WINEPREFIX=$TAVOLIN_TEST_WINEPREFIX wineserver -k 2>/dev/null || true
-    if [ -n "${TAVOLIN_XVFB_PID:-}" ]; then kill "$TAVOLIN_XVFB_PID" 2>/dev/null || true; fi
+# The pid of the wineserver serving a prefix, printed; fails when none does. The server works
+# in a folder named after the prefix's device and inode numbers.
+prefix_server_pid() {
+    local prefix=$1 name pid
+    [ -d "$prefix" ] || return 1
+    name=server-$(printf '%x-%x' $(stat -L -c '%d %i' "$prefix"))
+    for pid in $(pgrep '^wineserver' || true); do
+        if [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$name" ]; then
+            echo "$pid"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Sharing a prefix. Each script that runs Wine programs in a prefix claims it first and releases
+# it when done (stop_started does). Claims are shared locks on a file in the prefix; one that
+# finds no wineserver running marks the server as started by these scripts. The release that
+# leaves no claim behind stops a server so marked, which ends whatever the runs left running
+# (a module program a crashed test started, say); a server someone else started before the claim
+# is left alone (one that starts while a run is claiming the prefix cannot be told from its own).
+# Wine programs must not inherit the lock: start them with {TAVOLIN_PREFIX_LOCK}>&- .
+claim_wineprefix() {
+    TAVOLIN_CLAIMED_PREFIX=$1
+    exec {TAVOLIN_PREFIX_LOCK}>>"$TAVOLIN_CLAIMED_PREFIX/.tavolin-claims"
+    flock -x "$TAVOLIN_PREFIX_LOCK"
+    if ! prefix_server_pid "$TAVOLIN_CLAIMED_PREFIX" >/dev/null; then
+        : >"$TAVOLIN_CLAIMED_PREFIX/.tavolin-server-started"
+    fi
+    flock -s "$TAVOLIN_PREFIX_LOCK"
+}
+release_wineprefix() {
+    [ -n "${TAVOLIN_PREFIX_LOCK:-}" ] || return 0
+    local prefix=$TAVOLIN_CLAIMED_PREFIX pid
+    flock -u "$TAVOLIN_PREFIX_LOCK"
+    if flock -x -n "$TAVOLIN_PREFIX_LOCK" && [ -f "$prefix/.tavolin-server-started" ]; then
+        if pid=$(prefix_server_pid "$prefix"); then
+            WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+            for _ in $(seq 100); do
+                kill -0 "$pid" 2>/dev/null || break
+                sleep 0.1
+            done
+        fi
+        rm -f "$prefix/.tavolin-server-started"
+    fi
+    exec {TAVOLIN_PREFIX_LOCK}>&-
+    TAVOLIN_PREFIX_LOCK=
 }

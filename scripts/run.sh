@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the Windows programs and runs them under Wine:
-# the virtual module first, then the panel; the module is stopped when the panel ends.
+# the virtual module first, then (once it answers) the panel; the module is stopped when the
+# panel ends. Only what this script started is stopped.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+on_exit_stop_started
 cd "$TAVOLIN_ROOT"
 
 install_packages
 cmake --preset windows
-cmake --build --preset windows --target Tavolin VirtualModule Ortelix
+cmake --build --preset windows --target Tavolin VirtualModule Ortelix module_link_drive
 setup_wineprefix
 [ -n "${DISPLAY:-}" ] || echo "DISPLAY is not set: the windows open on a virtual display nobody sees."
 start_display
-trap stop_display EXIT
 
 bin=$TAVOLIN_ROOT/build/windows/bin
 export WINEPREFIX=$TAVOLIN_WINEPREFIX WINEDEBUG=-all
-wine "$bin/VirtualModule.exe" &
-module_pid=$!
-sleep 2   # the module answers well within this
-wine "$bin/Tavolin.exe" || true
-kill "$module_pid" 2>/dev/null || true
-wait "$module_pid" 2>/dev/null || true
+claim_wineprefix "$WINEPREFIX"
+wine "$bin/VirtualModule.exe" {TAVOLIN_PREFIX_LOCK}>&- &
+own_process $!
+# The panel comes once the module answers on its pipe.
+if ! wine "$bin/module_link_drive.exe" --wait 60 {TAVOLIN_PREFIX_LOCK}>&-; then
+    echo "The virtual module did not answer within 60 s." >&2
+    exit 1
+fi
+wine "$bin/Tavolin.exe" {TAVOLIN_PREFIX_LOCK}>&- || true

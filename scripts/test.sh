@@ -4,6 +4,7 @@
 # Wine on a virtual display.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+on_exit_stop_started
 cd "$TAVOLIN_ROOT"
 
 install_packages
@@ -28,5 +29,4 @@ cmake --build --preset windows --target package   # the ZIP and the installer, t
 setup_test_wineprefix
 unset DISPLAY   # tests always get a private virtual display, never the user's screen
 start_display
-trap stop_display EXIT
 ctest --preset windows

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the tests' prefix; ctest's emulator for the Windows build.
-# Without a display it borrows a private Xvfb for the one run.
+# Without a display it borrows a private Xvfb for the one run. When the run started the prefix's
+# wineserver and no other run shares the prefix, the server is stopped afterwards, so whatever
+# the program left running (a module program serving the pipe, say) does not meet the next run.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export WINEPREFIX=${TAVOLIN_TEST_WINEPREFIX:-$root/build/wineprefix-tests}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+export WINEPREFIX=$TAVOLIN_TEST_WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
-"$root/scripts/wine-prefix.sh" "$WINEPREFIX" --desktop
+on_exit_stop_started
+"$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" --desktop
+claim_wineprefix "$WINEPREFIX"
+status=0
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" wine "$@"
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" wine "$@" {TAVOLIN_PREFIX_LOCK}>&- || status=$?
+else
+    wine "$@" {TAVOLIN_PREFIX_LOCK}>&- || status=$?
 fi
-exec wine "$@"
+exit "$status"

@@ -26,7 +26,8 @@ int32_t RecordingModule::Record(ModuleCall call)
     auto failure = failures_.find(call.name);
     if (onCall)
         onCall(call);
-    calls.push_back(std::move(call));
+    if (keepCalls)
+        calls.push_back(std::move(call));
     return failure == failures_.end() ? 0 : failure->second;
 }
 

@@ -23,6 +23,8 @@ public:
     std::vector<std::string> CallNames() const;
 
     std::vector<ModuleCall> calls;
+    // False: calls are only passed to onCall, not kept (a DLL that logs them runs for long).
+    bool keepCalls = true;
     DeviceHandle openHandle = 0x51;
     // Called with each call as it is recorded (a test DLL uses it to write a log at once).
     std::function<void(const ModuleCall&)> onCall;

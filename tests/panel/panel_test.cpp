@@ -3,6 +3,7 @@
 // checks what the panel shows and which module calls it made, in order, with their arguments.
 #include "expected_calls.h"
 #include "panel_program.h"
+#include "recorder/icon_digest.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,63 @@ DialogUnits PanelUnits(HWND panel)
     RECT client{};
     GetClientRect(panel, &client);
     return {client.right / 206.0, client.bottom / 291.0};
+}
+
+// An icon's pixels (0x00RRGGBB) as DrawIconEx draws it at size x size over a background colour.
+std::vector<uint32_t> DrawnIcon(HICON icon, int size, uint32_t background)
+{
+    std::vector<uint32_t> pixels;
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), size, -size, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dc && bitmap) {
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        std::fill_n(static_cast<uint32_t*>(bits), size * size, background);
+        if (DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL)) {
+            GdiFlush();
+            pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size * size);
+        }
+        SelectObject(dc, old);
+    }
+    if (bitmap)
+        DeleteObject(bitmap);
+    if (dc)
+        DeleteDC(dc);
+    return pixels;
+}
+
+// The program's own icon, IDR_MAINFRAME, read from its file at the given size.
+HICON ProgramIcon(const std::wstring& exe, int size)
+{
+    HMODULE file = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (file == nullptr)
+        return nullptr;
+    HICON icon = static_cast<HICON>(LoadImageW(file, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, size, size, 0));
+    FreeLibrary(file);
+    return icon;
+}
+
+// How many pixels of the icon that are opaque (the same over black and over white) differ from
+// the pixels given, and how many opaque ones there are.
+struct IconMatch {
+    int opaque = 0;
+    int differing = 0;
+};
+IconMatch MatchIcon(HICON icon, int size, const std::vector<uint32_t>& seen)
+{
+    IconMatch match;
+    const std::vector<uint32_t> overBlack = DrawnIcon(icon, size, 0x000000), overWhite = DrawnIcon(icon, size, 0xFFFFFF);
+    if (overBlack.size() != size_t(size * size) || overWhite.size() != overBlack.size() || seen.size() != overBlack.size())
+        return {0, -1};
+    for (size_t i = 0; i < overBlack.size(); ++i) {
+        if ((overBlack[i] & 0xFFFFFF) != (overWhite[i] & 0xFFFFFF))
+            continue;
+        ++match.opaque;
+        match.differing += (overBlack[i] & 0xFFFFFF) != seen[i];
+    }
+    return match;
 }
 
 class PanelTest : public testing::Test {
@@ -254,6 +312,29 @@ TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
 
 // Every control of the panel in template order (which is the tab and z order), with its class,
 // id, text, place in dialog units and the styles that decide how it behaves.
+// The title bar and the task switcher show the program's own icon: the panel sets it as both its
+// big and its small icon. Wine answers WM_GETICON from another process with 0, so the recorder
+// inside the program sends WM_GETICON to the panel and logs digests of the two icons' pictures.
+TEST_F(PanelTest, BigAndSmallIconsAreTheProgramIcon)
+{
+    Launch();
+    const int size = GetSystemMetrics(SM_CXICON);
+    HICON own = ProgramIcon(RecordedTavolin(), size);
+    ASSERT_NE(own, nullptr) << "no icon in the program file";
+    const std::string expected = std::to_string(IconDigest(own, size));
+    DestroyIcon(own);
+    ASSERT_NE(expected, "0");
+
+    const UINT reportIcons = RegisterWindowMessageW(L"Tavolin.Tests.ReportIcons");
+    ASSERT_NE(reportIcons, 0u);
+    DWORD_PTR ignored = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(program.Panel(), reportIcons, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &ignored));
+    const std::vector<std::string> notes = program.Calls().notes;
+    ASSERT_EQ(notes.size(), 1u) << "the recorder did not report the icons";
+    EXPECT_EQ(notes[0], "icons " + expected + " " + expected) << "big and small icons, against the program's own ("
+                                                               << expected << "; 0 stands for none)";
+}
+
 TEST_F(PanelTest, ControlsFollowTheTemplate)
 {
     std::vector<Control> expected = {
@@ -1009,6 +1090,49 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
     ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, SC_RESTORE));
     ASSERT_TRUE(program.Flush());
     ASSERT_TRUE(program.Running());
+
+    // Where the window system keeps an area to paint for a minimised window, the panel fills it
+    // with its icon, centred. Wine keeps none: the shown panel is marked minimised (its style bit)
+    // and repainted, its controls left as they are, and its icon must appear in the middle, as
+    // the screen shows it.
+    {
+        const HWND panel = program.Panel();
+        const int size = GetSystemMetrics(SM_CXICON);
+        HICON own = ProgramIcon(RecordedTavolin(), size);
+        ASSERT_NE(own, nullptr);
+        // Centred by the client area's size. Wine paints a minimised window, as the window system
+        // always painted icons, from the corner of its frame.
+        RECT client{}, frame{};
+        GetClientRect(panel, &client);
+        GetWindowRect(panel, &frame);
+        const POINT at = {frame.left + (client.right - size + 1) / 2, frame.top + (client.bottom - size + 1) / 2};
+        const LONG style = GetWindowLongW(panel, GWL_STYLE);
+        SetWindowLongW(panel, GWL_STYLE, style | WS_MINIMIZE);
+        ASSERT_TRUE(IsIconic(panel));
+        ASSERT_TRUE(RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE));
+        bool painted = false;
+        for (DWORD waited = 0; !painted && waited < PanelProgram::kAnswerMs; waited += 10) {
+            ASSERT_TRUE(program.Sync());
+            painted = !GetUpdateRect(panel, nullptr, FALSE);
+            if (!painted)
+                Sleep(10);
+        }
+        EXPECT_TRUE(painted) << "the panel marked minimised was not painted";
+        Sleep(300);   // until Wine has shown the window's new pixels on the screen
+        const IconMatch match = MatchIcon(own, size, ScreenPixels(RECT{at.x, at.y, at.x + size, at.y + size}));
+        EXPECT_TRUE(SaveScreenshot(L"minimised-paint.png", {panel}));
+        // Back to normal: Wine keeps the style bit until the window is restored.
+        SetWindowLongW(panel, GWL_STYLE, style);
+        if (IsIconic(panel)) {
+            ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, SC_RESTORE));
+            ASSERT_TRUE(program.Flush());
+        }
+        RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+        DestroyIcon(own);
+        EXPECT_GT(match.opaque, size * size / 4) << "the icon has too few opaque pixels to tell";
+        EXPECT_EQ(match.differing, 0) << "of " << match.opaque << " opaque pixels of the icon, "
+                                      << match.differing << " are not where the centred icon belongs";
+    }
     EXPECT_FALSE(IsIconic(program.Panel()));
     EXPECT_TRUE(IsWindowVisible(program.Panel()));
     RECT after{};

@@ -75,6 +75,10 @@ DWORD RunOpenProbe();
 // The child's side; returns its exit code.
 int ProbeOpen();
 
+// Runs as "--attack-child ROLE EVENT": a client that misbehaves as ROLE says, sets the named
+// event once under way and waits to be killed (the attack tests).
+int RunAttackChild(const char* role, const wchar_t* readyEvent);
+
 // Milliseconds since construction.
 class Stopwatch {
 public:

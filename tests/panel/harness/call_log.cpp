@@ -21,7 +21,10 @@ CallLog ParseCallLog(const std::string& text)
         if (line.empty())
             continue;
         if (line[0] == '#') {
-            log.attached = log.attached || line.rfind("# recorder attached", 0) == 0;
+            if (line.rfind("# recorder attached", 0) == 0)
+                log.attached = true;
+            else
+                log.notes.push_back(line.substr(line.size() > 1 && line[1] == ' ' ? 2 : 1));
             continue;
         }
         ModuleCall call;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -115,30 +117,19 @@ std::wstring ArtifactPath(const std::wstring& name)
     return folder + L"\\" + name;
 }
 
-bool SaveScreenshot(const std::wstring& name, std::initializer_list<HWND> around)
+// Has ImageMagick's import write the screen (cropped as told) into the artifacts folder.
+bool RunImport(const std::wstring& crop, const std::wstring& name)
 {
     std::wstring target = UnixPath(ArtifactPath(name));
     if (target.empty())
         return false;
-    // The tests' desktop sits at the X screen's origin, so window and screen coordinates agree.
-    std::wstring crop;
-    RECT rect{};
-    for (HWND window : around) {
-        RECT part{};
-        if (GetWindowRect(window, &part))
-            UnionRect(&rect, &rect, &part);
-    }
-    if (!IsRectEmpty(&rect)) {
-        const LONG margin = 12;
-        LONG left = rect.left > margin ? rect.left - margin : 0, top = rect.top > margin ? rect.top - margin : 0;
-        crop = L" -crop " + std::to_wstring(rect.right + margin - left) + L"x" + std::to_wstring(rect.bottom + margin - top) +
-               L"+" + std::to_wstring(left) + L"+" + std::to_wstring(top);
-    }
     DeleteFileW(ArtifactPath(name).c_str());
     // Under Wine a Unix program starts like any other, but its process cannot be waited for:
-    // ImageMagick's import writes a temporary file that is renamed once complete.
-    std::wstring command = L"/bin/sh -c \"/usr/bin/import -window root" + crop + L" '" + target + L".part.png' && mv '" + target +
-                           L".part.png' '" + target + L"'\"";
+    // import writes a temporary file that is renamed once complete.
+    const size_t dot = target.find_last_of(L'.');
+    const std::wstring part = target + L".part" + (dot == std::wstring::npos ? L"" : target.substr(dot));
+    std::wstring command = L"/bin/sh -c \"/usr/bin/import -window root" + crop + L" '" + part + L"' && mv '" + part +
+                           L"' '" + target + L"'\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -154,6 +145,54 @@ bool SaveScreenshot(const std::wstring& name, std::initializer_list<HWND> around
         Sleep(50);
     }
     return false;
+}
+
+bool SaveScreenshot(const std::wstring& name, std::initializer_list<HWND> around)
+{
+    // The tests' desktop sits at the X screen's origin, so window and screen coordinates agree.
+    std::wstring crop;
+    RECT rect{};
+    for (HWND window : around) {
+        RECT part{};
+        if (GetWindowRect(window, &part))
+            UnionRect(&rect, &rect, &part);
+    }
+    if (!IsRectEmpty(&rect)) {
+        const LONG margin = 12;
+        LONG left = rect.left > margin ? rect.left - margin : 0, top = rect.top > margin ? rect.top - margin : 0;
+        crop = L" -crop " + std::to_wstring(rect.right + margin - left) + L"x" + std::to_wstring(rect.bottom + margin - top) +
+               L"+" + std::to_wstring(left) + L"+" + std::to_wstring(top);
+    }
+    return RunImport(crop, name);
+}
+
+std::vector<uint32_t> ScreenPixels(const RECT& rect)
+{
+    std::vector<uint32_t> pixels;
+    const LONG width = rect.right - rect.left, height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0)
+        return pixels;
+    const std::wstring name = L"screen-pixels.ppm";
+    const std::wstring crop = L" -crop " + std::to_wstring(width) + L"x" + std::to_wstring(height) + L"+" +
+                              std::to_wstring(rect.left) + L"+" + std::to_wstring(rect.top) + L" +repage -depth 8";
+    if (!RunImport(crop, name))
+        return pixels;
+    // Binary PPM: "P6", width, height, maximum value, one whitespace, then RGB bytes.
+    std::FILE* file = _wfopen(ArtifactPath(name).c_str(), L"rb");
+    if (file == nullptr)
+        return pixels;
+    int w = 0, h = 0, maximum = 0;
+    if (std::fscanf(file, "P6 %d %d %d", &w, &h, &maximum) == 3 && w == width && h == height && maximum == 255 &&
+        std::fgetc(file) != EOF) {
+        std::vector<unsigned char> rgb(size_t(w) * size_t(h) * 3);
+        if (std::fread(rgb.data(), 1, rgb.size(), file) == rgb.size()) {
+            pixels.resize(size_t(w) * size_t(h));
+            for (size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+        }
+    }
+    std::fclose(file);
+    return pixels;
 }
 
 PanelProgram::~PanelProgram()

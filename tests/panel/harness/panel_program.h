@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ std::wstring TestDirectory();
 std::wstring ArtifactPath(const std::wstring& name);
 // Takes a picture of the screen, or of the part around the windows given, into the artifacts folder.
 bool SaveScreenshot(const std::wstring& name, std::initializer_list<HWND> around = {});
+// The screen's pixels in a rectangle of screen coordinates, as 0x00RRGGBB row by row; empty
+// when they could not be read.
+std::vector<uint32_t> ScreenPixels(const RECT& rect);
 
 // A modal box or dialog that the program showed on top of its panel.
 struct SeenDialog {

@@ -2,6 +2,7 @@
 // line, to the file named by TAVOLIN_ORTX_LOG, so a test can read the calls while the program
 // still runs or after it has crashed. TAVOLIN_ORTX_FAIL lists results to give instead of 0,
 // e.g. "ORTX_Open=0;ORTX_DASetParm=7" (for ORTX_Open the value is the handle it returns).
+#include "icon_digest.h"
 #include "recording_module.h"
 
 #include <windows.h>
@@ -68,6 +69,24 @@ void ApplyFailures(RecordingModule& module, const std::string& list)
     }
 }
 
+// Wine answers WM_GETICON from another process with 0, so a test asks the recorder, which runs
+// inside the program, to read the icons of a window: it sends the window this registered message,
+// and the recorder writes "# icons <big> <small>", the digests of both icons, to the log.
+const UINT g_reportIcons = RegisterWindowMessageW(L"Tavolin.Tests.ReportIcons");
+HHOOK g_hook = nullptr;
+
+LRESULT CALLBACK WatchMessages(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->message == g_reportIcons && g_reportIcons != 0) {
+        const int size = GetSystemMetrics(SM_CXICON);
+        const uint64_t bigIcon = IconDigest(reinterpret_cast<HICON>(SendMessageW(message->hwnd, WM_GETICON, ICON_BIG, 0)), size);
+        const uint64_t smallIcon = IconDigest(reinterpret_cast<HICON>(SendMessageW(message->hwnd, WM_GETICON, ICON_SMALL, 0)), size);
+        Append("# icons " + std::to_string(bigIcon) + " " + std::to_string(smallIcon) + '\n');
+    }
+    return CallNextHookEx(g_hook, code, wParam, lParam);
+}
+
 void Attach()
 {
     std::string path = Environment("TAVOLIN_ORTX_LOG");
@@ -80,6 +99,8 @@ void Attach()
     module.Reset();
     ApplyFailures(module, Environment("TAVOLIN_ORTX_FAIL"));
     module.onCall = [](const ModuleCall& call) { Append(FormatCallLine(call) + '\n'); };
+    module.keepCalls = false;   // the log holds them; a long run grows nothing here
+    g_hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchMessages, nullptr, GetCurrentThreadId());
 }
 
 }  // namespace
@@ -89,6 +110,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
     if (reason == DLL_PROCESS_ATTACH) {
         Attach();
     } else if (reason == DLL_PROCESS_DETACH && g_log != INVALID_HANDLE_VALUE) {
+        if (g_hook)
+            UnhookWindowsHookEx(g_hook);
         CloseHandle(g_log);
         g_log = INVALID_HANDLE_VALUE;
     }
