@@ -11,14 +11,8 @@
 
 namespace {
 
-// The shipped programs' folder, from this test program's folder.
-std::wstring ProgramFolder()
-{
-    std::wstring relative = TestDirectory() + TAVOLIN_PROGRAMS_FROM_TESTS;
-    wchar_t full[MAX_PATH] = {};
-    DWORD length = GetFullPathNameW(relative.c_str(), MAX_PATH, full, nullptr);
-    return std::wstring(full, length);
-}
+// The shipped programs' folder.
+std::wstring ProgramFolder() { return TestRelativeFolder(TAVOLIN_PROGRAMS_FROM_TESTS); }
 
 vmod::ChannelState Query(int channel)
 {

@@ -21,6 +21,9 @@
 
 namespace {
 
+// The shipped programs' folder.
+std::wstring ProgramFolder() { return TestRelativeFolder(TAVOLIN_PROGRAMS_FROM_TESTS); }
+
 // Bounds. Handles: at most kHandleSlack more at the end than after warming up; one lost per
 // operation or connection would add thousands. Private memory, whose books move in steps (the
 // module program's window settles into its drawing over the first few thousand operations, and
@@ -207,14 +210,6 @@ void Cycle(PanelProgram& program, std::vector<Watched*> watched, Check check)
                 w->Sample(std::to_string(done) + " cycles");
         }
     }
-}
-
-std::wstring ProgramFolder()
-{
-    std::wstring relative = TestDirectory() + TAVOLIN_PROGRAMS_FROM_TESTS;
-    wchar_t full[MAX_PATH] = {};
-    DWORD length = GetFullPathNameW(relative.c_str(), MAX_PATH, full, nullptr);
-    return std::wstring(full, length);
 }
 
 TEST(PanelSoak, OperationsAndConnectionsBesideTheRecorder)

@@ -110,6 +110,14 @@ std::wstring TestDirectory()
     return directory.substr(0, directory.find_last_of(L"\\/") + 1);
 }
 
+std::wstring TestRelativeFolder(const std::wstring& relative)
+{
+    const std::wstring path = TestDirectory() + relative;
+    wchar_t full[MAX_PATH] = {};
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    return std::wstring(full, length < MAX_PATH ? length : 0);
+}
+
 std::wstring ArtifactPath(const std::wstring& name)
 {
     std::wstring folder = TestDirectory() + L"artifacts";

@@ -19,6 +19,8 @@
 bool EnterTestDesktop(const wchar_t* size = L"1024x768");
 // Folder of the running test program, with a trailing backslash.
 std::wstring TestDirectory();
+// The full path of a folder given relative to the test program's folder.
+std::wstring TestRelativeFolder(const std::wstring& relative);
 // A file under the test program's artifacts folder (created on demand).
 std::wstring ArtifactPath(const std::wstring& name);
 // Takes a picture of the screen, or of the part around the windows given, into the artifacts folder.
