@@ -310,14 +310,14 @@ TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
     EXPECT_TRUE(Exit().empty());
 }
 
-// Every control of the panel in template order (which is the tab and z order), with its class,
-// id, text, place in dialog units and the styles that decide how it behaves.
 // The title bar and the task switcher show the program's own icon: the panel sets it as both its
 // big and its small icon. Wine answers WM_GETICON from another process with 0, so the recorder
-// inside the program sends WM_GETICON to the panel and logs digests of the two icons' pictures.
+// inside the program (loaded by the first 接続) sends WM_GETICON to the panel and logs digests of
+// the two icons' pictures.
 TEST_F(PanelTest, BigAndSmallIconsAreTheProgramIcon)
 {
     Launch();
+    Connect();
     const int size = GetSystemMetrics(SM_CXICON);
     HICON own = ProgramIcon(RecordedTavolin(), size);
     ASSERT_NE(own, nullptr) << "no icon in the program file";
@@ -335,6 +335,8 @@ TEST_F(PanelTest, BigAndSmallIconsAreTheProgramIcon)
                                                                << expected << "; 0 stands for none)";
 }
 
+// Every control of the panel in template order (which is the tab and z order), with its class,
+// id, text, place in dialog units and the styles that decide how it behaves.
 TEST_F(PanelTest, ControlsFollowTheTemplate)
 {
     std::vector<Control> expected = {
