@@ -119,16 +119,21 @@ prefix_server_pid() {
 # Wine programs must not inherit the lock: start them with {TAVOLIN_PREFIX_LOCK}>&- .
 claim_wineprefix() {
     TAVOLIN_CLAIMED_PREFIX=$1
+    local decide
+    exec {decide}>>"$TAVOLIN_CLAIMED_PREFIX/.tavolin-claim-decision"
+    flock -x "$decide"   # claims and releases decide one at a time; runs share the prefix
     exec {TAVOLIN_PREFIX_LOCK}>>"$TAVOLIN_CLAIMED_PREFIX/.tavolin-claims"
-    flock -x "$TAVOLIN_PREFIX_LOCK"
     if ! prefix_server_pid "$TAVOLIN_CLAIMED_PREFIX" >/dev/null; then
         : >"$TAVOLIN_CLAIMED_PREFIX/.tavolin-server-started"
     fi
     flock -s "$TAVOLIN_PREFIX_LOCK"
+    exec {decide}>&-
 }
 release_wineprefix() {
     [ -n "${TAVOLIN_PREFIX_LOCK:-}" ] || return 0
-    local prefix=$TAVOLIN_CLAIMED_PREFIX pid
+    local prefix=$TAVOLIN_CLAIMED_PREFIX pid decide
+    exec {decide}>>"$prefix/.tavolin-claim-decision"
+    flock -x "$decide"
     flock -u "$TAVOLIN_PREFIX_LOCK"
     if flock -x -n "$TAVOLIN_PREFIX_LOCK" && [ -f "$prefix/.tavolin-server-started" ]; then
         if pid=$(prefix_server_pid "$prefix"); then
@@ -142,4 +147,5 @@ release_wineprefix() {
     fi
     exec {TAVOLIN_PREFIX_LOCK}>&-
     TAVOLIN_PREFIX_LOCK=
+    exec {decide}>&-
 }

@@ -10,10 +10,21 @@ export WINEDEBUG=${WINEDEBUG:--all}
 on_exit_stop_started
 "$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" --desktop
 claim_wineprefix "$WINEPREFIX"
-status=0
+# The program runs as a job of its own, so that Ctrl+C (SIGINT, which Wine hands to a console
+# program as CTRL_C_EVENT) and SIGTERM sent to this script reach it; the script waits for it to
+# end before it cleans up.
+set -m
 if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" wine "$@" {TAVOLIN_PREFIX_LOCK}>&- || status=$?
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" wine "$@" {TAVOLIN_PREFIX_LOCK}>&- &
 else
-    wine "$@" {TAVOLIN_PREFIX_LOCK}>&- || status=$?
+    wine "$@" {TAVOLIN_PREFIX_LOCK}>&- &
 fi
+program=$!
+trap 'kill -INT "$program" 2>/dev/null || true' INT
+trap 'kill -TERM "$program" 2>/dev/null || true' TERM HUP
+status=0
+while :; do
+    if wait "$program"; then status=0; else status=$?; fi
+    kill -0 "$program" 2>/dev/null || break   # a signal ended the wait, not the program
+done
 exit "$status"

@@ -119,9 +119,14 @@ class WineProgram:
             self.process.send_signal(signal.SIGINT)
 
     def kill(self):
+        """Ends the program: SIGTERM first, which wine-run.sh passes on and cleans up after."""
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=STOP_SECONDS)
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=STOP_SECONDS)
         self._close_input()
 
 
