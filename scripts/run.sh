@@ -24,4 +24,8 @@ if ! wine "$bin/module_link_drive.exe" --wait 60 {TAVOLIN_PREFIX_LOCK}>&-; then
     echo "The virtual module did not answer within 60 s." >&2
     exit 1
 fi
-wine "$bin/Tavolin.exe" {TAVOLIN_PREFIX_LOCK}>&- || true
+# The panel runs as a job of its own and the script waits for it, so that a signal to the script
+# ends it at once and its cleanup stops the panel too.
+wine "$bin/Tavolin.exe" {TAVOLIN_PREFIX_LOCK}>&- &
+own_process $!
+wait $! || true
