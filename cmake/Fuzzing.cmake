@@ -1,13 +1,13 @@
 # libFuzzer targets, built by the `fuzz` preset with clang. Every object of our own carries the
-# fuzzer's coverage hooks and the sanitizers; each target is a ctest test (label `fuzz`) that runs
-# for a bounded time from its seed corpus in the repository. New inputs go to a scratch folder in
-# the build tree, crashes to artifacts/ beside it.
+# fuzzer's coverage hooks and the sanitizers; each target is a ctest test (label `fuzz`) that
+# runs for a bounded time from its starting inputs kept in the repository. New inputs go to a
+# scratch folder in the build tree, crashes to artifacts/ beside it.
 option(TAVOLIN_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 set(TAVOLIN_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs under ctest")
 
 add_custom_target(fuzzers)
 
-# tavolin_add_fuzzer(<target> SOURCES <files...> LIBRARIES <libs...> CORPUS <seed folder>)
+# tavolin_add_fuzzer(<target> SOURCES <files...> LIBRARIES <libs...> CORPUS <folder of starting inputs>)
 function(tavolin_add_fuzzer target)
     cmake_parse_arguments(PARSE_ARGV 1 F "" "CORPUS" "SOURCES;LIBRARIES")
     if(NOT TAVOLIN_FUZZ)
