@@ -39,6 +39,18 @@ LinkCheck ReferenceCheck(const uint8_t* data, std::size_t size, std::size_t expe
     return LinkCheck::Ok;
 }
 
+// A message read as valid is copied whole into out; otherwise out keeps its fill byte throughout.
+void CheckCopiedOrUntouched(LinkCheck check, const void* out, std::size_t size, const uint8_t* data, uint8_t fill)
+{
+    if (check == LinkCheck::Ok) {
+        Check(std::memcmp(out, data, size) == 0);
+        return;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(out);
+    for (std::size_t i = 0; i < size; ++i)
+        Check(bytes[i] == fill);
+}
+
 void CheckRequest(const uint8_t* data, std::size_t size)
 {
     LinkRequest out;
@@ -51,13 +63,7 @@ void CheckRequest(const uint8_t* data, std::size_t size)
             expected = LinkCheck::BadKind;
     }
     Check(check == expected);
-    if (check == LinkCheck::Ok) {
-        Check(std::memcmp(&out, data, sizeof out) == 0);
-    } else {
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&out);
-        for (std::size_t i = 0; i < sizeof out; ++i)
-            Check(bytes[i] == 0xA5);
-    }
+    CheckCopiedOrUntouched(check, &out, sizeof out, data, 0xA5);
 }
 
 void CheckReply(const uint8_t* data, std::size_t size)
@@ -70,13 +76,7 @@ void CheckReply(const uint8_t* data, std::size_t size)
     if (expected == LinkCheck::Ok && (At<uint16_t>(data, 6) != request.header.kind || At<uint32_t>(data, 12) != 7))
         expected = LinkCheck::Mismatch;
     Check(check == expected);
-    if (check == LinkCheck::Ok) {
-        Check(std::memcmp(&out, data, sizeof out) == 0);
-    } else {
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&out);
-        for (std::size_t i = 0; i < sizeof out; ++i)
-            Check(bytes[i] == 0x5A);
-    }
+    CheckCopiedOrUntouched(check, &out, sizeof out, data, 0x5A);
 }
 
 void CheckRefusal(const uint8_t* data, std::size_t size)

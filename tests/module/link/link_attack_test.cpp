@@ -84,20 +84,8 @@ private:
     PROCESS_INFORMATION info_{};
 };
 
-class ModuleUnderAttack : public testing::Test {
+class ModuleUnderAttack : public SharedVirtualModule {
 protected:
-    static void SetUpTestSuite()
-    {
-        module_ = new VirtualModuleProcess;
-        ASSERT_EQ(module_->Start(), STATUS_OK) << "VirtualModule.exe beside the test did not come up";
-    }
-    static void TearDownTestSuite()
-    {
-        delete module_;
-        module_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(module_ && module_->Running()); }
-
     // A client that keeps to the protocol gets the module and correct answers: a waveform set
     // through Ortelix.dll is what the module then holds, and both channels answer the query.
     // Each call uses another frequency, so a stale answer is not taken for a fresh one.
@@ -137,10 +125,7 @@ protected:
         EXPECT_EQ(c1.level, 0);
         EXPECT_EQ(ORTX_Close(h), STATUS_OK);
     }
-
-    static VirtualModuleProcess* module_;
 };
-VirtualModuleProcess* ModuleUnderAttack::module_ = nullptr;
 
 // Many clients at once, more than the program has pipe instances: every one is served in turn,
 // every answer is the answer to its own request, and the program's handles do not pile up.

@@ -26,29 +26,16 @@ ChannelState Query(int32_t channel)
 }
 
 // One VirtualModule.exe for the whole suite; each test leaves the module closed.
-class VirtualModuleLink : public testing::Test {
+class VirtualModuleLink : public SharedVirtualModule {
 protected:
-    static void SetUpTestSuite()
-    {
-        module_ = new VirtualModuleProcess;
-        ASSERT_EQ(module_->Start(), STATUS_OK) << "VirtualModule.exe beside the test did not come up";
-    }
-    static void TearDownTestSuite()
-    {
-        delete module_;
-        module_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(module_ && module_->Running()); }
     void TearDown() override
     {
         if (h_ != 0)
             ORTX_Close(h_);
     }
 
-    static VirtualModuleProcess* module_;
     DeviceHandle h_ = 0;
 };
-VirtualModuleProcess* VirtualModuleLink::module_ = nullptr;
 
 TEST_F(VirtualModuleLink, PanelSequenceReachesTheModule)
 {

@@ -212,3 +212,22 @@ int ProbeOpen()
     ORTX_Close(h);
     return int(PROBE_OPENED);
 }
+
+vmod::VirtualModuleProcess* SharedVirtualModule::module_ = nullptr;
+
+void SharedVirtualModule::SetUpTestSuite()
+{
+    module_ = new vmod::VirtualModuleProcess;
+    ASSERT_EQ(module_->Start(), vmod::STATUS_OK) << "VirtualModule.exe beside the test did not come up";
+}
+
+void SharedVirtualModule::TearDownTestSuite()
+{
+    delete module_;
+    module_ = nullptr;
+}
+
+void SharedVirtualModule::SetUp()
+{
+    ASSERT_TRUE(module_ && module_->Running());
+}

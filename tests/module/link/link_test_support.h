@@ -1,11 +1,13 @@
-// Pieces the link tests share: a raw pipe client that writes whatever bytes it is given, a
-// stand-in server that answers as a script says (or not at all), and a second process that
-// tries to open the module.
+// Pieces the link tests share: a suite fixture with one VirtualModule.exe, a raw pipe client that
+// writes whatever bytes it is given, a stand-in server that answers as a script says (or not at
+// all), and a second process that tries to open the module.
 #pragma once
 
 #include "link_protocol.h"
+#include "module_link_client.h"
 #include "module_status.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
@@ -14,6 +16,17 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+// One VirtualModule.exe, started from the test's folder, for a whole suite; every test checks
+// that it still runs.
+class SharedVirtualModule : public testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static vmod::VirtualModuleProcess* module_;
+};
 
 // A client of the program's pipe that bypasses Ortelix.dll. Every wait is bounded.
 class RawPipe {
