@@ -20,8 +20,30 @@ BOOL CFont::CreatePointFontIndirect(const LOGFONTW* lpLogFont, HDC hDC)
 
     if (hDC == nullptr)
         ::ReleaseDC(nullptr, dc);
-    m_hObject = ::CreateFontIndirectW(&logFont);
+    return CreateFontIndirect(&logFont);
+}
+
+BOOL CFont::CreateFontIndirect(const LOGFONTW* lpLogFont)
+{
+    if (lpLogFont == nullptr || m_hObject != nullptr)
+        return FALSE;
+    m_hObject = ::CreateFontIndirectW(lpLogFont);
     return m_hObject != nullptr;
+}
+
+BOOL CFont::Attach(HFONT hFont)
+{
+    if (hFont == nullptr || m_hObject != nullptr)
+        return FALSE;
+    m_hObject = hFont;
+    return TRUE;
+}
+
+HFONT CFont::Detach()
+{
+    const HFONT font = m_hObject;
+    m_hObject = nullptr;
+    return font;
 }
 
 BOOL CFont::DeleteObject()

@@ -139,16 +139,17 @@ void CGeneratorDlg::SetDigitFont(UINT dpi)
     logFont.lfHeight = -::MulDiv(240, static_cast<int>(dpi), 720);   // tenths of a point to pixels
     logFont.lfWidth = 0;
     logFont.lfWeight = FW_BOLD;
-    const HFONT font = ::CreateFontIndirectW(&logFont);
-    if (font == nullptr)
+    CFont font;
+    if (!font.CreateFontIndirect(&logFont))
         return;
     for (int channel = 0; channel < 2; ++channel) {
         for (int digit = 0; digit < DIGIT_FIELD_COUNT; ++digit)
-            SendDlgItemMessage(kFirstDigitField[channel] + digit, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+            SendDlgItemMessage(kFirstDigitField[channel] + digit, WM_SETFONT,
+                               reinterpret_cast<WPARAM>(static_cast<HFONT>(font)), TRUE);
     }
     // The fields no longer use the old font.
     m_fontDigits.DeleteObject();
-    m_fontDigits.m_hObject = font;
+    m_fontDigits.Attach(font.Detach());
 }
 
 // Called when the panel moves to a monitor of another DPI: the dialog manager scales the panel

@@ -406,6 +406,32 @@ TEST_F(Framework, PointFontIsScaledToTheDeviceAndDeletedWithItsObject)
     ::DeleteDC(metric);
 }
 
+// A font made at a pixel height changes hands whole: the object it leaves no longer deletes it.
+TEST_F(Framework, FontMadeAsGivenChangesOwnerOnAttach)
+{
+    LOGFONTW wanted = {};
+    wanted.lfHeight = -37;
+    wcscpy(wanted.lfFaceName, L"Tahoma");
+
+    CFont owner;
+    HFONT held = nullptr;
+    {
+        CFont maker;
+        ASSERT_TRUE(maker.CreateFontIndirect(&wanted));
+        EXPECT_FALSE(maker.CreateFontIndirect(&wanted)) << "a second font must not replace the first";
+        LOGFONTW made = {};
+        ASSERT_EQ(::GetObjectW(maker, sizeof made, &made), static_cast<int>(sizeof made));
+        EXPECT_EQ(made.lfHeight, -37);
+        held = maker.Detach();
+        EXPECT_EQ(static_cast<HFONT>(maker), nullptr);
+        ASSERT_TRUE(owner.Attach(held));
+    }
+    EXPECT_NE(::GetObjectType(held), 0u) << "the object that gave the font up deleted it";
+    EXPECT_FALSE(owner.Attach(held)) << "an object holding a font must not take another";
+    owner.DeleteObject();
+    EXPECT_EQ(::GetObjectType(held), 0u);
+}
+
 struct StyleCase {
     UINT given;
     UINT shown;
