@@ -29,17 +29,18 @@ std::wstring ProgramFolder() { return TestRelativeFolder(TAVOLIN_PROGRAMS_FROM_T
 // module program's window settles into its drawing over the first few thousand operations, and
 // now and then takes another block): a leak grows it in every interval between samples, so
 // growth of more than kIntervalSlack in each interval of the second half fails (a leak of 20
-// bytes per operation, or 200 per connection, does that), and so does growth beyond
+// bytes per operation, or 200 per connection, does that). Bounded stores that fill up as the run
+// goes (the module program's change history) grow in steps, not in every one of the intervals., and so does growth beyond
 // kHalfCeiling over the second half or kPrivateCeiling in all.
 constexpr size_t kHandleSlack = 8;
-constexpr size_t kIntervalSlack = 32 * 1024;
+constexpr size_t kIntervalSlack = 8 * 1024;
 constexpr size_t kHalfCeiling = 1024 * 1024;
 constexpr size_t kPrivateCeiling = 4 * 1024 * 1024;
 
 constexpr int kOperations = 10000;
 constexpr int kCycles = 1000;
 constexpr int kWarmUp = 500;   // operations (or cycles / 10) before the baseline is taken
-constexpr int kSamples = 5;    // further samples, evenly spread
+constexpr int kSamples = 19;   // further samples, evenly spread (every 500 operations or 50 cycles)
 
 const wchar_t* const kConnect = L"接続";
 const wchar_t* const kDisconnect = L"切断";
