@@ -13,6 +13,7 @@ TAVOLIN_PACKAGES=(
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     wine wine64 fonts-wine xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
     nsis unzip
+    python3-pyvisa python3-pyvisa-py   # the remote server's tests drive it through PyVISA
 )
 
 # Installs whichever of the packages are missing.
