@@ -14,6 +14,8 @@ TAVOLIN_PACKAGES=(
     wine wine64 fonts-wine xvfb xauth x11-utils fonts-ipafont-gothic imagemagick
     nsis unzip
     python3-pyvisa python3-pyvisa-py   # the remote server's tests drive it through PyVISA
+    lxi-tools iproute2                 # a second instrument client; network namespaces for port 111
+    pulseaudio pulseaudio-utils sox python3-numpy   # a real audio server to play into, and measuring
 )
 
 # Installs whichever of the packages are missing.
