@@ -2,7 +2,7 @@
 // by the line splitter (in reads whose sizes come from the input) and run on the instrument over
 // the recording stand-in. The first byte chooses the module's behaviour: bit 0 refuses the open,
 // bit 1 fails ORTX_DASetParm, bit 2 fails ORTX_DAStop. Besides the sanitizers' checks, the
-// instrument's invariants must hold after every line.
+// instrument's invariants, its status registers' among them, must hold after every line.
 #include "channel_output.h"
 #include "line_splitter.h"
 #include "recording_module.h"
@@ -25,6 +25,17 @@ void CheckInvariants(scpi::RemoteInstrument& instrument, const std::string& resp
 {
     Check(response.find('\n') == std::string::npos);
     Check(instrument.Errors().Size() <= scpi::ERROR_QUEUE_DEPTH);
+    // The conditions follow the outputs and the module; EAV the queue; SRE never holds bit 6.
+    const scpi::StatusRegisters& status = instrument.Status();
+    const uint16_t operation = (instrument.Channel(0).output ? scpi::OPER_OUTPUT1_ON : 0) |
+                               (instrument.Channel(1).output ? scpi::OPER_OUTPUT2_ON : 0);
+    Check(status.Group(scpi::StatusGroup::Operation).condition == operation);
+    Check(status.Group(scpi::StatusGroup::Questionable).condition ==
+          (instrument.ModuleIsOpen() ? 0 : scpi::QUES_MODULE_NOT_OPEN));
+    Check((status.ServiceRequestEnable() & scpi::STB_MSS) == 0);
+    const uint8_t stb = instrument.StatusByte(false);
+    Check(((stb & scpi::STB_EAV) != 0) == (instrument.Errors().Size() > 0));
+    Check((stb & scpi::STB_MAV) == 0);
     for (int32_t channel = 0; channel < 2; ++channel) {
         const scpi::ChannelSetting& setting = instrument.Channel(channel);
         Check(setting.kind >= WAVE_SQUARE && setting.kind <= WAVE_SINE);
