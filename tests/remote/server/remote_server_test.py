@@ -2,14 +2,16 @@
 """TavolinRemote.exe under Wine, driven by PyVISA as a user scripts it.
 
 Beside the recording Ortelix.dll: the exact module calls for FUNC, FREQ, OUTP and *RST, a
-failing call (-240), a refused open (-241), two clients at once, clients that vanish mid-line
+failing call (-240), a refused open (-241), the status registers, two clients at once, clients that vanish mid-line
 or flood, the command line and the clean end on Ctrl+C. Without any Ortelix.dll: -241. End to
-end: our Ortelix.dll and VirtualModule.exe, the module's state read back by module_watch.exe.
+end: our Ortelix.dll and VirtualModule.exe, the module's state read back by module_watch.exe,
+and examples/status_sweep.py run against them.
 
 Run by ctest (windows preset) with Debian's /usr/bin/python3 and the programs' paths.
 """
 import os
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -22,6 +24,7 @@ from remote_harness import (Display, RemoteServer, WineProgram, open_session, pa
                             stage, wine_path)
 
 PROGRAMS = None
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 HANDLE = "81"   # the recorder's handle, 0x51
 BUFFER = {0: "16768800", 1: "16768700"}       # 0xFFDF20, 0xFFDEBC
 LEVEL = {0: "16777116", 1: "16777117"}        # 0xFFFF9C, 0xFFFF9D
@@ -184,6 +187,39 @@ class RecordedServerTest(unittest.TestCase):
             self.assertEqual(first.read(), str(300 + i))
         self.stop_cleanly()
 
+    def test_status_registers_as_a_driver_reads_them(self):
+        self.start()
+        gen, other = self.session(), self.session()
+        self.assertEqual(gen.query("*ESR?"), "128", "power on")
+        gen.write("*CLS;*ESE 61;*SRE 0")
+        self.assertEqual(gen.query("*ESR?"), "0")
+        self.assertEqual(gen.query("*ESE?;*SRE?"), "61;0")
+        self.assertEqual(gen.query("*STB?"), "0")
+
+        # A failing command: each query is answered, none waits for the time-out.
+        gen.write("FREQ 0")
+        self.assertEqual(gen.query("*STB?"), "36", "EAV and ESB")
+        self.assertEqual(other.query("*ESR?"), "16", "every client reads the same registers")
+        self.assertEqual(gen.query("*ESR?"), "0")
+        self.assertEqual(gen.query("*STB?"), "4", "the error is still queued")
+        gen.write("FREQ 1 V;FREQ 9")
+        self.assertEqual(gen.query("*ESR?"), "32", "a suffix FREQ does not take is a command error")
+        self.assertEqual(gen.query("FREQ?"), "1000", "and ends its line")
+        self.assertEqual(other.query("SYST:ERR:COUN?"), "2")
+        self.assertEqual(gen.query("SYST:ERR:ALL?"), '-222,"Data out of range",-131,"Invalid suffix"')
+        self.assertEqual(gen.query("*STB?;SYST:ERR:COUN?"), "0;0", "nothing waited when *STB? ran")
+
+        # The outputs in STATus:OPERation, its summary enabled into the status byte.
+        before = self.calls()
+        gen.write("STAT:PRES;:STAT:OPER:ENAB 512;:SOUR2:FREQ #H3E8;:OUTP2 2")
+        self.assertEqual(gen.query("STAT:OPER:COND?"), "512")
+        self.assertEqual(gen.query("*STB?"), "128")
+        self.assertEqual(gen.query("STAT:OPER?"), "512")
+        self.assertEqual(gen.query("*STB?"), "0", "reading the event register clears the summary")
+        self.assertEqual(self.new_calls(before), start_calls(1, 249, 0), "1000 Hz given in hexadecimal")
+        self.assertEqual(gen.query("*OPC;*ESR?"), "1")
+        self.stop_cleanly()
+
     def raw_client(self):
         client = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
         self.addCleanup(client.close)
@@ -318,9 +354,23 @@ class VirtualModuleTest(unittest.TestCase):
         self.assertIsNotNone(server.port, server.stderr)
         self.assertTrue(server.start_line.endswith("module open"), server.start_line)
 
+        # The status-checking example: a clean sweep, then one past the module's range.
+        example = os.path.join(REPOSITORY, "examples", "status_sweep.py")
+        done = subprocess.run([sys.executable, example, "--resource", server.resource(), "--steps", "5"],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("sweep done, no errors", done.stdout)
+        self.assertEqual(len([line for line in done.stdout.splitlines() if line.endswith("Hz  0")]), 5, done.stdout)
+        done = subprocess.run([sys.executable, example, "--resource", server.resource(), "--steps", "3",
+                               "--start", "5000", "--stop", "20000"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn('step 3, 20000 Hz: *ESR? 16 (EXE execution error); errors: -222,"Data out of range"',
+                      done.stderr)
+
         rm = pyvisa.ResourceManager("@py")
         self.addCleanup(rm.close)
         gen = open_session(rm, server)
+        self.assertEqual(gen.query("OUTP?;FREQ?"), "0;10000", "the example switched off; the refused step not taken")
         gen.write("*RST;FUNC SQU;FREQ 7777;OUTP ON;:SOUR2:FUNC RAMP;FREQ 10;:OUTP2 ON")
         self.assertEqual(gen.query("FREQ?;:SOUR2:FREQ?;:OUTP?;OUTP2?"), "7813;10;1;1")
         state = self.query_module(watch)
