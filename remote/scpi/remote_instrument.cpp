@@ -491,7 +491,7 @@ int RemoteInstrument::RunCommon(const ProgramUnit& unit, std::vector<std::string
         answers.push_back(std::to_string(status_.TakeEvents()));
         break;
     case Common::Stb:
-        UpdateConditions();
+        // MAV: the client's unread output, or the answers of earlier queries in this line.
         answers.push_back(std::to_string(status_.StatusByte(errors_.Size() > 0, outputWaiting_ || !answers.empty())));
         break;
     case Common::Ese:
