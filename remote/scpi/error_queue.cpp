@@ -2,28 +2,47 @@
 
 namespace scpi {
 
+namespace {
+
+// The event bit of each class of error, by code range (inclusive).
+struct EventClass {
+    int lowest;
+    int highest;
+    uint8_t bit;
+};
+const EventClass kEventClasses[] = {
+    {-199, -100, ESR_CME},
+    {-299, -200, ESR_EXE},
+    {-399, -300, ESR_DDE},
+    {-499, -400, ESR_QYE},
+};
+
+}  // namespace
+
 const char* ErrorText(int code)
 {
     switch (code) {
-    case ERR_NONE:                  return "No error";
-    case ERR_COMMAND:               return "Command error";
-    case ERR_SYNTAX:                return "Syntax error";
-    case ERR_PARAMETER_NOT_ALLOWED: return "Parameter not allowed";
-    case ERR_MISSING_PARAMETER:     return "Missing parameter";
-    case ERR_UNDEFINED_HEADER:      return "Undefined header";
-    case ERR_HEADER_SUFFIX:         return "Header suffix out of range";
-    case ERR_DATA_OUT_OF_RANGE:     return "Data out of range";
-    case ERR_TOO_MUCH_DATA:         return "Too much data";
-    case ERR_ILLEGAL_PARAMETER:     return "Illegal parameter value";
-    case ERR_HARDWARE:              return "Hardware error";
-    case ERR_HARDWARE_MISSING:      return "Hardware missing";
-    case ERR_QUEUE_OVERFLOW:        return "Queue overflow";
-    default:                        return "Error";
+#define SCPI_ERROR_TEXT(name, value, text) \
+    case value:                            \
+        return text;
+        SCPI_ERROR_CODES(SCPI_ERROR_TEXT)
+#undef SCPI_ERROR_TEXT
+    default:
+        return "Error";
     }
+}
+
+uint8_t EventBitOf(int code)
+{
+    for (const EventClass& range : kEventClasses)
+        if (code >= range.lowest && code <= range.highest)
+            return range.bit;
+    return 0;
 }
 
 void ErrorQueue::Push(int code, const std::string& detail)
 {
+    status_.SetEvents(EventBitOf(code));
     std::string text = ErrorText(code);
     if (!detail.empty())
         text += "; " + detail;
@@ -32,6 +51,7 @@ void ErrorQueue::Push(int code, const std::string& detail)
         return;
     }
     entries_.back() = {ERR_QUEUE_OVERFLOW, ErrorText(ERR_QUEUE_OVERFLOW)};
+    status_.SetEvents(EventBitOf(ERR_QUEUE_OVERFLOW));
 }
 
 std::string ErrorQueue::Pop()

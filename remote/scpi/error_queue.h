@@ -1,7 +1,11 @@
 // The instrument's error/event queue: first in, first out, at most ERROR_QUEUE_DEPTH entries.
 // When it is full, the newest entry is replaced by -350 "Queue overflow" and later errors are
-// lost until the queue is read, as SCPI has it.
+// lost until the queue is read, as SCPI has it. Every error pushed, kept or lost, sets its class's
+// bit in the Standard Event Status Register: -1xx CME, -2xx EXE, -3xx DDE (the overflow too),
+// -4xx QYE.
 #pragma once
+
+#include "status_registers.h"
 
 #include <cstddef>
 #include <deque>
@@ -11,27 +15,43 @@ namespace scpi {
 
 constexpr std::size_t ERROR_QUEUE_DEPTH = 16;
 
+// Every code the instrument reports, with its standard text.
+#define SCPI_ERROR_CODES(X)                                        \
+    X(ERR_NONE, 0, "No error")                                     \
+    X(ERR_COMMAND, -100, "Command error")                          \
+    X(ERR_SYNTAX, -102, "Syntax error")                            \
+    X(ERR_DATA_TYPE, -104, "Data type error")                      \
+    X(ERR_PARAMETER_NOT_ALLOWED, -108, "Parameter not allowed")    \
+    X(ERR_MISSING_PARAMETER, -109, "Missing parameter")            \
+    X(ERR_UNDEFINED_HEADER, -113, "Undefined header")              \
+    X(ERR_HEADER_SUFFIX, -114, "Header suffix out of range")       \
+    X(ERR_INVALID_SUFFIX, -131, "Invalid suffix")                  \
+    X(ERR_SUFFIX_NOT_ALLOWED, -138, "Suffix not allowed")          \
+    X(ERR_DATA_OUT_OF_RANGE, -222, "Data out of range")            \
+    X(ERR_TOO_MUCH_DATA, -223, "Too much data")                    \
+    X(ERR_ILLEGAL_PARAMETER, -224, "Illegal parameter value")      \
+    X(ERR_HARDWARE, -240, "Hardware error")                        \
+    X(ERR_HARDWARE_MISSING, -241, "Hardware missing")              \
+    X(ERR_QUEUE_OVERFLOW, -350, "Queue overflow")                  \
+    X(ERR_QUERY_INTERRUPTED, -410, "Query INTERRUPTED")            \
+    X(ERR_QUERY_UNTERMINATED, -420, "Query UNTERMINATED")
+
 enum ErrorCode : int {
-    ERR_NONE                 = 0,
-    ERR_COMMAND              = -100,
-    ERR_SYNTAX               = -102,
-    ERR_PARAMETER_NOT_ALLOWED = -108,
-    ERR_MISSING_PARAMETER    = -109,
-    ERR_UNDEFINED_HEADER     = -113,
-    ERR_HEADER_SUFFIX        = -114,
-    ERR_DATA_OUT_OF_RANGE    = -222,
-    ERR_TOO_MUCH_DATA        = -223,
-    ERR_ILLEGAL_PARAMETER    = -224,
-    ERR_HARDWARE             = -240,
-    ERR_HARDWARE_MISSING     = -241,
-    ERR_QUEUE_OVERFLOW       = -350,
+#define SCPI_ERROR_ENUM(name, code, text) name = code,
+    SCPI_ERROR_CODES(SCPI_ERROR_ENUM)
+#undef SCPI_ERROR_ENUM
 };
 
 // The standard text of a code ("Undefined header"); "Error" for a code not listed above.
 const char* ErrorText(int code);
+// The Standard Event Status Register bit an error sets by its class; 0 for none.
+uint8_t EventBitOf(int code);
 
 class ErrorQueue {
 public:
+    // Errors pushed set their bits in status's event register.
+    explicit ErrorQueue(StatusRegisters& status) : status_(status) {}
+
     // Adds an error; detail, when given, follows the standard text after "; ".
     void Push(int code, const std::string& detail = std::string());
     // Removes and returns the oldest entry as SYSTem:ERRor? answers it: `-113,"Undefined header"`,
@@ -45,6 +65,7 @@ private:
         int code;
         std::string text;
     };
+    StatusRegisters& status_;
     std::deque<Entry> entries_;
 };
 

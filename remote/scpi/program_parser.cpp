@@ -31,6 +31,15 @@ char Upper(char c)
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The value of a hexadecimal digit, or -1.
+int DigitValue(char c)
+{
+    if (IsDigit(c))
+        return c - '0';
+    const char upper = Upper(c);
+    return (upper >= 'A' && upper <= 'F') ? upper - 'A' + 10 : -1;
+}
+
 class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
@@ -53,25 +62,33 @@ public:
         return pos_ != start;
     }
 
-    // A program mnemonic: a letter, then letters, digits and '_'; trailing digits are the suffix.
+    // A word in upper case: a letter, then letters, or with digits also digits and '_'. Reads
+    // nothing unless it starts at a letter. Headers, character data and suffixes all use it.
+    std::string ReadWord(bool withDigits)
+    {
+        std::string word;
+        if (!IsAlpha(Peek()))
+            return word;
+        while (!AtEnd() && (IsAlpha(Peek()) || (withDigits && (IsDigit(Peek()) || Peek() == '_'))))
+            word += Upper(text_[pos_++]);
+        return word;
+    }
+
+    // A program mnemonic; its trailing digits are the numeric suffix.
     bool ReadMnemonic(Mnemonic& mnemonic)
     {
-        if (!IsAlpha(Peek()))
+        const std::string word = ReadWord(true);
+        if (word.empty())
             return false;
-        const std::size_t start = pos_;
-        while (!AtEnd() && (IsAlpha(text_[pos_]) || IsDigit(text_[pos_]) || text_[pos_] == '_'))
-            ++pos_;
-        std::size_t digits = pos_;
-        while (digits > start && IsDigit(text_[digits - 1]))
+        std::size_t digits = word.size();
+        while (digits > 0 && IsDigit(word[digits - 1]))
             --digits;
-        mnemonic.name.clear();
-        for (std::size_t i = start; i < digits; ++i)
-            mnemonic.name += Upper(text_[i]);
+        mnemonic.name = word.substr(0, digits);
         mnemonic.suffix = -1;
-        if (digits < pos_) {
+        if (digits < word.size()) {
             int value = 0;
-            for (std::size_t i = digits; i < pos_; ++i)
-                value = value >= LARGE_SUFFIX ? LARGE_SUFFIX : value * 10 + (text_[i] - '0');
+            for (std::size_t i = digits; i < word.size(); ++i)
+                value = value >= LARGE_SUFFIX ? LARGE_SUFFIX : value * 10 + (word[i] - '0');
             mnemonic.suffix = value > LARGE_SUFFIX ? LARGE_SUFFIX : value;
         }
         return true;
@@ -83,11 +100,11 @@ public:
         const char c = Peek();
         if (IsDigit(c) || c == '+' || c == '-' || c == '.')
             return ReadNumber(param);
+        if (c == '#')
+            return ReadNonDecimal(param);
         if (IsAlpha(c)) {
             param.kind = ParamKind::Character;
-            param.text.clear();
-            while (!AtEnd() && (IsAlpha(Peek()) || IsDigit(Peek()) || Peek() == '_'))
-                param.text += Upper(text_[pos_++]);
+            param.text = ReadWord(true);
             return true;
         }
         if (c == '"' || c == '\'')
@@ -140,12 +157,36 @@ private:
         param.unit.clear();
         const std::size_t beforeWhite = pos_;
         SkipWhite();
-        if (IsAlpha(Peek())) {
-            while (!AtEnd() && IsAlpha(Peek()))
-                param.unit += Upper(text_[pos_++]);
-        } else {
+        param.unit = ReadWord(false);
+        if (param.unit.empty())
             pos_ = beforeWhite;
+        return true;
+    }
+
+    // <non-decimal numeric program data>: #H, #Q or #B and digits of that base; no suffix.
+    bool ReadNonDecimal(Param& param)
+    {
+        ++pos_;   // '#'
+        int base = 0;
+        switch (Upper(Peek())) {
+        case 'H': base = 16; break;
+        case 'Q': base = 8; break;
+        case 'B': base = 2; break;
+        default: return false;
         }
+        ++pos_;
+        double value = 0.0;
+        bool digits = false;
+        for (int digit = DigitValue(Peek()); digit >= 0 && digit < base; digit = DigitValue(Peek())) {
+            value = value * base + digit;   // grows to infinity when too long, refused later
+            ++pos_;
+            digits = true;
+        }
+        if (!digits)
+            return false;
+        param.kind = ParamKind::Number;
+        param.number = value;
+        param.unit.clear();
         return true;
     }
 
@@ -215,12 +256,9 @@ int ParseUnit(std::string_view text, ProgramUnit& unit)
     if (reader.Take('*')) {
         unit.common = true;
         Mnemonic mnemonic;
-        if (!IsAlpha(reader.Peek()))
+        mnemonic.name = reader.ReadWord(false);
+        if (mnemonic.name.empty())
             return ERR_SYNTAX;
-        while (IsAlpha(reader.Peek())) {
-            mnemonic.name += Upper(reader.Peek());
-            reader.Take(reader.Peek());
-        }
         unit.header.push_back(mnemonic);
     } else {
         unit.rooted = reader.Take(':');

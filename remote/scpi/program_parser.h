@@ -1,7 +1,7 @@
 // Reads a program message line (IEEE 488.2 syntax as SCPI uses it) into message units:
 //   line   := unit { ';' unit }
 //   unit   := ['*' letters | [':'] mnemonic { ':' mnemonic }] ['?'] [white { param { ',' param } }]
-//   param  := decimal number [unit suffix] | character data | quoted string
+//   param  := decimal number [suffix] | #H/#Q/#B non-decimal number | character data | quoted string
 // White space is any byte 0..32 except '\n'. Mnemonics keep their trailing digits apart as a
 // numeric suffix. Nothing here knows the command tree.
 #pragma once
@@ -21,7 +21,7 @@ enum class ParamKind { Number, Character, String };
 
 struct Param {
     ParamKind kind = ParamKind::Character;
-    double number = 0.0;     // Number: the value as written, before any unit suffix
+    double number = 0.0;     // Number: the value as written, before any suffix
     std::string unit;        // Number: the suffix in upper case, empty when none
     std::string text;        // Character: upper case; String: the contents, quotes undoubled
 };

@@ -1,6 +1,7 @@
 #include "remote_instrument.h"
 
 #include "channel_output.h"
+#include "units.h"
 #include "wave_table.h"
 
 #include <cmath>
@@ -8,7 +9,22 @@
 
 namespace scpi {
 
-enum class Command { None, Frequency, Function, Output, SystemError, SystemVersion };
+enum class Command {
+    None,
+    Frequency,
+    Function,
+    Output,
+    SystemError,
+    SystemErrorCount,
+    SystemErrorAll,
+    SystemVersion,
+    StatusEvent,
+    StatusCondition,
+    StatusEnable,
+    StatusPositive,
+    StatusNegative,
+    StatusPreset,
+};
 
 struct CommandNode {
     const char* longForm;
@@ -23,6 +39,8 @@ namespace {
 
 constexpr int32_t DEFAULT_FREQUENCY_HZ = 1000;
 constexpr int32_t MIN_FREQUENCY_HZ = 1;
+constexpr int64_t MAX_COMMON_REGISTER = 255;      // *ESE, *SRE
+constexpr int64_t MAX_STATUS_REGISTER = 65535;    // bit 15 is taken and ignored
 
 const CommandNode kCw{"CW", "CW", true, false, Command::Frequency, {}};
 const CommandNode kFixed{"FIXED", "FIX", true, false, Command::Frequency, {}};
@@ -33,10 +51,38 @@ const CommandNode kSource{"SOURCE", "SOUR", true, true, Command::None, {&kFreque
 const CommandNode kState{"STATE", "STAT", true, false, Command::Output, {}};
 const CommandNode kOutput{"OUTPUT", "OUTP", false, true, Command::Output, {&kState}};
 const CommandNode kNext{"NEXT", "NEXT", true, false, Command::SystemError, {}};
-const CommandNode kError{"ERROR", "ERR", false, false, Command::SystemError, {&kNext}};
+const CommandNode kCount{"COUNT", "COUN", false, false, Command::SystemErrorCount, {}};
+const CommandNode kAll{"ALL", "ALL", false, false, Command::SystemErrorAll, {}};
+const CommandNode kError{"ERROR", "ERR", false, false, Command::SystemError, {&kNext, &kCount, &kAll}};
 const CommandNode kVersion{"VERSION", "VERS", false, false, Command::SystemVersion, {}};
 const CommandNode kSystem{"SYSTEM", "SYST", false, false, Command::None, {&kError, &kVersion}};
-const CommandNode kRoot{"", "", false, false, Command::None, {&kSource, &kOutput, &kSystem}};
+const CommandNode kEvent{"EVENT", "EVEN", true, false, Command::StatusEvent, {}};
+const CommandNode kCondition{"CONDITION", "COND", false, false, Command::StatusCondition, {}};
+const CommandNode kEnable{"ENABLE", "ENAB", false, false, Command::StatusEnable, {}};
+const CommandNode kPositive{"PTRANSITION", "PTR", false, false, Command::StatusPositive, {}};
+const CommandNode kNegative{"NTRANSITION", "NTR", false, false, Command::StatusNegative, {}};
+const CommandNode kOperation{"OPERATION", "OPER", false, false, Command::StatusEvent,
+                             {&kEvent, &kCondition, &kEnable, &kPositive, &kNegative}};
+const CommandNode kQuestionable{"QUESTIONABLE", "QUES", false, false, Command::StatusEvent,
+                                {&kEvent, &kCondition, &kEnable, &kPositive, &kNegative}};
+const CommandNode kPreset{"PRESET", "PRES", false, false, Command::StatusPreset, {}};
+const CommandNode kStatus{"STATUS", "STAT", false, false, Command::None, {&kOperation, &kQuestionable, &kPreset}};
+const CommandNode kRoot{"", "", false, false, Command::None, {&kSource, &kOutput, &kSystem, &kStatus}};
+
+// The common commands and the forms each has.
+enum class Common { Cls, Ese, Esr, Idn, Opc, Rst, Sre, Stb, Tst, Wai };
+struct CommonCommand {
+    const char* name;
+    Common which;
+    bool setForm;
+    bool queryForm;
+};
+const CommonCommand kCommonCommands[] = {
+    {"CLS", Common::Cls, true, false},  {"ESE", Common::Ese, true, true},   {"ESR", Common::Esr, false, true},
+    {"IDN", Common::Idn, false, true},  {"OPC", Common::Opc, true, true},   {"RST", Common::Rst, true, false},
+    {"SRE", Common::Sre, true, true},   {"STB", Common::Stb, false, true},  {"TST", Common::Tst, false, true},
+    {"WAI", Common::Wai, true, false},
+};
 
 // Function names: long form, short form, the engine's wave kind. RAMP is the rising sawtooth.
 struct FunctionName {
@@ -91,34 +137,59 @@ bool Resolve(const CommandNode& node, const std::vector<Mnemonic>& header, std::
     return false;
 }
 
-// A <decimal numeric> frequency with its unit, or MIN/MAX/DEF, in whole hertz (rounded half
-// away from zero). Returns 0 or the error to report.
-int ReadFrequency(const Param& param, double& hertz)
+// A frequency with its suffix, or MIN/MAX/DEF, in whole hertz (rounded half away from zero).
+// Returns 0 or the error to report.
+int ReadFrequency(const Param& param, int64_t& hertz)
 {
     if (param.kind == ParamKind::Character) {
-        if (Matches(param.text, "MINIMUM", "MIN"))
+        if (Matches(param.text, "MINIMUM", "MIN")) {
             hertz = MIN_FREQUENCY_HZ;
-        else if (Matches(param.text, "MAXIMUM", "MAX"))
+            return 0;
+        }
+        if (Matches(param.text, "MAXIMUM", "MAX")) {
             hertz = MAX_FREQUENCY_HZ;
-        else if (Matches(param.text, "DEFAULT", "DEF"))
+            return 0;
+        }
+        if (Matches(param.text, "DEFAULT", "DEF")) {
             hertz = DEFAULT_FREQUENCY_HZ;
-        else
-            return ERR_ILLEGAL_PARAMETER;
+            return 0;
+        }
+    }
+    double value = 0.0;
+    if (const int error = ReadNumeric(param, Unit::Hertz, value); error != 0)
+        return error;
+    return RoundInRange(value, MIN_FREQUENCY_HZ, MAX_FREQUENCY_HZ, hertz);
+}
+
+// ON, OFF, or a number that rounds to zero (OFF) or anything else (ON).
+int ReadBoolean(const Param& param, bool& on)
+{
+    if (IsCharacter(param, "ON", "ON") || IsCharacter(param, "OFF", "OFF")) {
+        on = param.text == "ON";
         return 0;
     }
-    if (param.kind != ParamKind::Number)
-        return ERR_ILLEGAL_PARAMETER;
-    double scale = 1.0;
-    if (param.unit == "KHZ")
-        scale = 1e3;
-    else if (param.unit == "MHZ")   // SCPI reads MHZ as megahertz
-        scale = 1e6;
-    else if (!param.unit.empty() && param.unit != "HZ")
-        return ERR_ILLEGAL_PARAMETER;
-    hertz = std::round(param.number * scale);
-    if (!std::isfinite(hertz) || hertz < MIN_FREQUENCY_HZ || hertz > MAX_FREQUENCY_HZ)
+    double value = 0.0;
+    if (const int error = ReadNumeric(param, Unit::None, value); error != 0)
+        return (error == ERR_DATA_TYPE && param.kind == ParamKind::Character) ? ERR_ILLEGAL_PARAMETER : error;
+    if (!std::isfinite(value))
         return ERR_DATA_OUT_OF_RANGE;
+    on = std::round(value) != 0.0;
     return 0;
+}
+
+// A register mask 0..highest, rounded; returns 0 or the error to report.
+int ReadMask(const Param& param, int64_t highest, int64_t& mask)
+{
+    double value = 0.0;
+    if (const int error = ReadNumeric(param, Unit::None, value); error != 0)
+        return error;
+    return RoundInRange(value, 0, highest, mask);
+}
+
+// Command errors end the line; the others are queued and end only their unit.
+bool IsCommandError(int code)
+{
+    return code <= -100 && code > -200;
 }
 
 }  // namespace
@@ -126,12 +197,36 @@ int ReadFrequency(const Param& param, double& hertz)
 RemoteInstrument::RemoteInstrument(std::string version) : version_(std::move(version))
 {
     Reset();
+    status_.StartCondition(StatusGroup::Operation, OperationCondition());
+    status_.StartCondition(StatusGroup::Questionable, QuestionableCondition());
 }
 
 void RemoteInstrument::Reset()
 {
     for (ChannelSetting& setting : channels_)
         setting = {WAVE_SINE, DEFAULT_FREQUENCY_HZ, AchievedFrequency(DEFAULT_FREQUENCY_HZ), false};
+}
+
+uint16_t RemoteInstrument::OperationCondition() const
+{
+    return static_cast<uint16_t>((channels_[0].output ? OPER_OUTPUT1_ON : 0) | (channels_[1].output ? OPER_OUTPUT2_ON : 0));
+}
+
+uint16_t RemoteInstrument::QuestionableCondition() const
+{
+    return handle_ == 0 ? QUES_MODULE_NOT_OPEN : 0;
+}
+
+void RemoteInstrument::UpdateConditions()
+{
+    status_.SetCondition(StatusGroup::Operation, OperationCondition());
+    status_.SetCondition(StatusGroup::Questionable, QuestionableCondition());
+}
+
+uint8_t RemoteInstrument::StatusByte(bool messageAvailable)
+{
+    UpdateConditions();
+    return status_.StatusByte(errors_.Size() > 0, messageAvailable);
 }
 
 bool RemoteInstrument::OpenModule()
@@ -154,6 +249,7 @@ bool RemoteInstrument::OpenModule()
     handle_ = handle;
     lastOpen_ = ModuleState::Open;
     lastOpenStatus_ = 0;
+    UpdateConditions();
     return true;
 }
 
@@ -163,6 +259,7 @@ void RemoteInstrument::CloseModule()
         return;
     ORTX_Close(handle_);
     handle_ = 0;
+    UpdateConditions();
 }
 
 bool RemoteInstrument::NeedModule()
@@ -190,15 +287,18 @@ void RemoteInstrument::LineTooLong()
     errors_.Push(ERR_TOO_MUCH_DATA);
 }
 
-bool RemoteInstrument::Execute(std::string_view line, std::string& response)
+bool RemoteInstrument::Execute(std::string_view line, std::string& response, bool outputWaiting)
 {
     path_.clear();
+    outputWaiting_ = outputWaiting;
+    UpdateConditions();
     std::vector<std::string> answers;
     for (const std::string_view text : SplitUnits(line)) {
         ProgramUnit unit;
         int error = ParseUnit(text, unit);
         if (error == 0)
             error = RunUnit(unit, answers);
+        UpdateConditions();
         if (error != 0) {
             errors_.Push(error);
             break;
@@ -242,7 +342,8 @@ int RemoteInstrument::RunUnit(const ProgramUnit& unit, std::vector<std::string>&
         if (step.node->channelSuffix)
             channel = step.suffix - 1;
 
-    switch (chain.back().node->command) {
+    const CommandNode& node = *chain.back().node;
+    switch (node.command) {
     case Command::Frequency:
         return RunFrequency(channel, unit, answers);
     case Command::Function:
@@ -250,12 +351,9 @@ int RemoteInstrument::RunUnit(const ProgramUnit& unit, std::vector<std::string>&
     case Command::Output:
         return RunOutput(channel, unit, answers);
     case Command::SystemError:
-        if (!unit.query)
-            return ERR_COMMAND;
-        if (!unit.params.empty())
-            return ERR_PARAMETER_NOT_ALLOWED;
-        answers.push_back(errors_.Pop());
-        return 0;
+    case Command::SystemErrorCount:
+    case Command::SystemErrorAll:
+        return RunSystemError(node, unit, answers);
     case Command::SystemVersion:
         if (!unit.query)
             return ERR_COMMAND;
@@ -263,49 +361,178 @@ int RemoteInstrument::RunUnit(const ProgramUnit& unit, std::vector<std::string>&
             return ERR_PARAMETER_NOT_ALLOWED;
         answers.push_back("1999.0");
         return 0;
+    case Command::StatusEvent:
+    case Command::StatusCondition:
+    case Command::StatusEnable:
+    case Command::StatusPositive:
+    case Command::StatusNegative:
+    case Command::StatusPreset:
+        return RunStatus(chain, unit, answers);
     case Command::None:
         break;
     }
     return ERR_UNDEFINED_HEADER;
 }
 
-int RemoteInstrument::RunCommon(const ProgramUnit& unit, std::vector<std::string>& answers)
+int RemoteInstrument::RunSystemError(const CommandNode& node, const ProgramUnit& unit, std::vector<std::string>& answers)
 {
-    const std::string& name = unit.header.front().name;
-    const bool setForm = name == "RST" || name == "CLS" || name == "OPC" || name == "WAI";
-    const bool queryForm = name == "IDN" || name == "OPC" || name == "TST";
-    if (!setForm && !queryForm)
-        return ERR_UNDEFINED_HEADER;
-    if (unit.query ? !queryForm : !setForm)
+    if (!unit.query)
         return ERR_COMMAND;
     if (!unit.params.empty())
         return ERR_PARAMETER_NOT_ALLOWED;
+    if (node.command == Command::SystemErrorCount) {
+        answers.push_back(std::to_string(errors_.Size()));
+    } else if (node.command == Command::SystemErrorAll && errors_.Size() > 0) {
+        std::string all;
+        while (errors_.Size() > 0)
+            all += (all.empty() ? "" : ",") + errors_.Pop();
+        answers.push_back(all);
+    } else {
+        answers.push_back(errors_.Pop());
+    }
+    return 0;
+}
 
-    if (unit.query) {
-        if (name == "IDN") {
-            answers.push_back("Tavolin,TavolinRemote,0," + version_);
-        } else if (name == "OPC") {
-            answers.push_back("1");   // every command has completed when the next one runs
-        } else {
-            OpenModule();
-            answers.push_back(ModuleIsOpen() ? "0" : "1");
-        }
+int RemoteInstrument::RunStatus(const std::vector<PathStep>& chain, const ProgramUnit& unit,
+                                std::vector<std::string>& answers)
+{
+    const Command command = chain.back().node->command;
+    if (command == Command::StatusPreset) {
+        if (unit.query)
+            return ERR_COMMAND;
+        if (!unit.params.empty())
+            return ERR_PARAMETER_NOT_ALLOWED;
+        status_.Preset();
         return 0;
     }
-    if (name == "RST") {
-        bool wasOn[2] = {channels_[0].output, channels_[1].output};
-        Reset();
-        if (NeedModule()) {
-            for (int32_t channel = 0; channel < 2; ++channel) {
-                int32_t off = 0;
-                if (!Apply(channel, WAVE_STOP, &off))
-                    channels_[channel].output = wasOn[channel];
-            }
+    StatusGroup group = StatusGroup::Operation;
+    for (const PathStep& step : chain)
+        if (step.node == &kQuestionable)
+            group = StatusGroup::Questionable;
+    const StatusRegister& reg = status_.Group(group);
+
+    const bool readOnly = command == Command::StatusEvent || command == Command::StatusCondition;
+    if (unit.query) {
+        if (!unit.params.empty())
+            return ERR_PARAMETER_NOT_ALLOWED;
+        uint16_t value = 0;
+        switch (command) {
+        case Command::StatusEvent:     value = status_.TakeGroupEvents(group); break;
+        case Command::StatusCondition: value = reg.condition; break;
+        case Command::StatusEnable:    value = reg.enable; break;
+        case Command::StatusPositive:  value = reg.positive; break;
+        default:                       value = reg.negative; break;
         }
-    } else if (name == "CLS") {
-        errors_.Clear();
+        answers.push_back(std::to_string(value));
+        return 0;
     }
-    return 0;   // *OPC and *WAI: commands complete in order, nothing to wait for
+    if (readOnly)
+        return ERR_COMMAND;
+    if (unit.params.empty())
+        return ERR_MISSING_PARAMETER;
+    if (unit.params.size() > 1)
+        return ERR_PARAMETER_NOT_ALLOWED;
+    int64_t mask = 0;
+    if (const int error = ReadMask(unit.params.front(), MAX_STATUS_REGISTER, mask); error != 0) {
+        if (IsCommandError(error))
+            return error;
+        errors_.Push(error);
+        return 0;
+    }
+    const uint16_t bits = static_cast<uint16_t>(mask);
+    if (command == Command::StatusEnable)
+        status_.SetGroupEnable(group, bits);
+    else if (command == Command::StatusPositive)
+        status_.SetPositiveTransitions(group, bits);
+    else
+        status_.SetNegativeTransitions(group, bits);
+    return 0;
+}
+
+int RemoteInstrument::RunCommon(const ProgramUnit& unit, std::vector<std::string>& answers)
+{
+    const std::string& name = unit.header.front().name;
+    const CommonCommand* command = nullptr;
+    for (const CommonCommand& candidate : kCommonCommands)
+        if (name == candidate.name)
+            command = &candidate;
+    if (command == nullptr)
+        return ERR_UNDEFINED_HEADER;
+    if (unit.query ? !command->queryForm : !command->setForm)
+        return ERR_COMMAND;
+    const bool takesMask = !unit.query && (command->which == Common::Ese || command->which == Common::Sre);
+    if (takesMask && unit.params.empty())
+        return ERR_MISSING_PARAMETER;
+    if (unit.params.size() > (takesMask ? 1u : 0u))
+        return ERR_PARAMETER_NOT_ALLOWED;
+
+    switch (command->which) {
+    case Common::Idn:
+        answers.push_back("Tavolin,TavolinRemote,0," + version_);
+        break;
+    case Common::Tst:
+        OpenModule();
+        answers.push_back(ModuleIsOpen() ? "0" : "1");
+        break;
+    case Common::Opc:
+        // Every earlier command has completed by the time the next one runs.
+        if (unit.query)
+            answers.push_back("1");
+        else
+            status_.SetEvents(ESR_OPC);
+        break;
+    case Common::Wai:
+        break;
+    case Common::Cls:
+        errors_.Clear();
+        status_.ClearEvents();
+        break;
+    case Common::Esr:
+        answers.push_back(std::to_string(status_.TakeEvents()));
+        break;
+    case Common::Stb:
+        UpdateConditions();
+        answers.push_back(std::to_string(status_.StatusByte(errors_.Size() > 0, outputWaiting_ || !answers.empty())));
+        break;
+    case Common::Ese:
+    case Common::Sre: {
+        const bool ese = command->which == Common::Ese;
+        if (unit.query) {
+            answers.push_back(std::to_string(ese ? status_.EventEnable() : status_.ServiceRequestEnable()));
+            break;
+        }
+        int64_t mask = 0;
+        if (const int error = ReadMask(unit.params.front(), MAX_COMMON_REGISTER, mask); error != 0) {
+            if (IsCommandError(error))
+                return error;
+            errors_.Push(error);
+            break;
+        }
+        if (ese)
+            status_.SetEventEnable(static_cast<uint8_t>(mask));
+        else
+            status_.SetServiceRequestEnable(static_cast<uint8_t>(mask));
+        break;
+    }
+    case Common::Rst:
+        ResetChannels();
+        break;
+    }
+    return 0;
+}
+
+void RemoteInstrument::ResetChannels()
+{
+    const ChannelSetting before[2] = {channels_[0], channels_[1]};
+    Reset();
+    if (!NeedModule())
+        return;
+    // A channel whose stop the module refuses stays as the module last had it.
+    for (int32_t channel = 0; channel < 2; ++channel) {
+        int32_t off = 0;
+        if (!Apply(channel, WAVE_STOP, &off))
+            channels_[channel] = before[channel];
+    }
 }
 
 int RemoteInstrument::RunFrequency(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers)
@@ -333,8 +560,10 @@ int RemoteInstrument::RunFrequency(int32_t channel, const ProgramUnit& unit, std
         return ERR_MISSING_PARAMETER;
     if (unit.params.size() > 1)
         return ERR_PARAMETER_NOT_ALLOWED;
-    double hertz = 0;
+    int64_t hertz = 0;
     if (const int error = ReadFrequency(unit.params.front(), hertz); error != 0) {
+        if (IsCommandError(error))
+            return error;
         errors_.Push(error);
         return 0;
     }
@@ -369,9 +598,12 @@ int RemoteInstrument::RunFunction(int32_t channel, const ProgramUnit& unit, std:
         return ERR_MISSING_PARAMETER;
     if (unit.params.size() > 1)
         return ERR_PARAMETER_NOT_ALLOWED;
+    const Param& value = unit.params.front();
+    if (value.kind != ParamKind::Character)
+        return ERR_DATA_TYPE;
     const FunctionName* chosen = nullptr;
     for (const FunctionName& function : kFunctions)
-        if (IsCharacter(unit.params.front(), function.longForm, function.shortForm))
+        if (IsCharacter(value, function.longForm, function.shortForm))
             chosen = &function;
     if (chosen == nullptr) {
         errors_.Push(ERR_ILLEGAL_PARAMETER);
@@ -404,14 +636,11 @@ int RemoteInstrument::RunOutput(int32_t channel, const ProgramUnit& unit, std::v
         return ERR_MISSING_PARAMETER;
     if (unit.params.size() > 1)
         return ERR_PARAMETER_NOT_ALLOWED;
-    const Param& value = unit.params.front();
     bool on = false;
-    if (IsCharacter(value, "ON", "ON") || (value.kind == ParamKind::Number && value.unit.empty() && value.number == 1.0)) {
-        on = true;
-    } else if (IsCharacter(value, "OFF", "OFF") || (value.kind == ParamKind::Number && value.unit.empty() && value.number == 0.0)) {
-        on = false;
-    } else {
-        errors_.Push(ERR_ILLEGAL_PARAMETER);
+    if (const int error = ReadBoolean(unit.params.front(), on); error != 0) {
+        if (IsCommandError(error))
+            return error;
+        errors_.Push(error);
         return 0;
     }
     if (!NeedModule())

@@ -1,25 +1,43 @@
 // The instrument a remote client talks to: the SCPI command tree over the two channels of the
-// module, the instrument's one error queue and the module's handle. Every channel change goes
-// through the engine's SetWaveOutput; the module is opened as the panel opens it (ORTX_Open(0),
-// then ORTX_Initialize) and closed once at the end.
+// module, the IEEE 488.2 status registers, the instrument's one error queue and the module's
+// handle. Every channel change goes through the engine's SetWaveOutput; the module is opened as
+// the panel opens it (ORTX_Open(0), then ORTX_Initialize) and closed once at the end.
 //
 // Commands (suffix n = 1 or 2, none = 1; channel n is module channel n - 1):
-//   *IDN? *RST *CLS *OPC *OPC? *WAI *TST?   SYSTem:ERRor[:NEXT]?   SYSTem:VERSion?
+//   *IDN? *RST *CLS *OPC *OPC? *WAI *TST? *ESR? *ESE *ESE? *SRE *SRE? *STB?
+//   SYSTem:ERRor[:NEXT]?  SYSTem:ERRor:COUNt?  SYSTem:ERRor:ALL?  SYSTem:VERSion?
+//   STATus:OPERation|QUEStionable[:EVENt]?  :CONDition?  :ENABle  :PTRansition  :NTRansition  and ?
+//   STATus:PRESet
 //   [SOURce[n]]:FUNCtion[:SHAPe] SINusoid|SQUare|RAMP|TRIangle       and ?
-//   [SOURce[n]]:FREQuency[:CW|:FIXed] <number>[HZ|KHZ|MHZ]|MINimum|MAXimum|DEFault   and ? [MIN|MAX|DEF]
-//   OUTPut[n][:STATe] ON|OFF|1|0                                        and ?
+//   [SOURce[n]]:FREQuency[:CW|:FIXed] <numeric>[suffix]|MINimum|MAXimum|DEFault   and ? [MIN|MAX|DEF]
+//   OUTPut[n][:STATe] ON|OFF|<numeric>                                 and ?
 // While a channel's output is on, a new function or frequency goes to the module at once; while
 // it is off both are only stored, and OUTPut ON applies them. A setting the module refuses is
 // not taken: queries report what the module was last successfully told, and for a channel that
 // is off, the stored setting (the frequency as the module's timer would give it).
+// Condition bits: OPERation 8 and 9 while output 1 and 2 are on, QUEStionable 8 while the module
+// is not open.
 //
 // Units run in order; a command error (-1xx) drops the rest of its line, an execution error
-// (-2xx) drops only its own unit. Not thread-safe: one line at a time.
+// (-2xx) drops only its own unit. Not thread-safe: the caller runs one call at a time, and every
+// client of every transport shares this one instrument (registers, error queue, channels).
+//
+// What a transport uses:
+//   bool Execute(std::string_view line, std::string& response, bool outputWaiting = false);
+//       outputWaiting: the calling client still has unread responses (MAV for *STB? in the line).
+//   uint8_t StatusByte(bool messageAvailable);
+//       the status byte as a serial poll (VXI-11 device_readstb) reads it, with MAV as given.
+//   ErrorQueue& Errors();   e.g. Errors().Push(ERR_QUERY_UNTERMINATED): -420 in the queue, QYE in
+//       *ESR?. Every Push sets its class's event bit.
+//   A device clear needs nothing from the instrument: a line runs to its end before the next
+//   call and no *OPC is ever left pending; the transport drops its unread input and output.
+//   The registers and the error queue survive it, as IEEE 488.2 has it.
 #pragma once
 
 #include "error_queue.h"
 #include "ortx.h"
 #include "program_parser.h"
+#include "status_registers.h"
 
 #include <cstdint>
 #include <string>
@@ -51,6 +69,8 @@ class RemoteInstrument {
 public:
     // version is the program's, as *IDN? reports it.
     explicit RemoteInstrument(std::string version);
+    RemoteInstrument(const RemoteInstrument&) = delete;
+    RemoteInstrument& operator=(const RemoteInstrument&) = delete;
 
     // Opens the module if it is not open: ORTX_Open(0), then ORTX_Initialize; a module that
     // fails to initialise is closed again. Returns true when it is open.
@@ -63,12 +83,16 @@ public:
 
     // Runs one program message line; returns true and the response (without a terminator,
     // several answers joined by ';') when the line asked at least one answered query.
-    bool Execute(std::string_view line, std::string& response);
+    // outputWaiting tells that the client has responses it has not read yet.
+    bool Execute(std::string_view line, std::string& response, bool outputWaiting = false);
+    // The status byte with MAV as the transport knows it; MSS set when an enabled bit is.
+    uint8_t StatusByte(bool messageAvailable);
     // Reports a line that went past the length limit (-223).
     void LineTooLong();
 
     const ChannelSetting& Channel(int32_t channel) const { return channels_[channel & 1]; }
     ErrorQueue& Errors() { return errors_; }
+    const StatusRegisters& Status() const { return status_; }
 
 private:
     // Runs one parsed unit; returns 0 or the command error that ends the line.
@@ -77,8 +101,17 @@ private:
     int RunFrequency(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers);
     int RunFunction(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers);
     int RunOutput(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers);
+    int RunStatus(const std::vector<PathStep>& chain, const ProgramUnit& unit, std::vector<std::string>& answers);
+    int RunSystemError(const CommandNode& node, const ProgramUnit& unit, std::vector<std::string>& answers);
+
+    // Brings the condition registers up to the channels and the module as they are now.
+    void UpdateConditions();
+    uint16_t OperationCondition() const;
+    uint16_t QuestionableCondition() const;
 
     void Reset();
+    // *RST: defaults on both channels, each stopped on the module.
+    void ResetChannels();
     // Opens the module for a command that needs it; pushes -241 (or -240) when it cannot.
     bool NeedModule();
     // SetWaveOutput on a channel; pushes -240 with the status when it fails.
@@ -89,7 +122,9 @@ private:
     ModuleState lastOpen_ = ModuleState::Refused;
     int32_t lastOpenStatus_ = 0;
     ChannelSetting channels_[2];
-    ErrorQueue errors_;
+    StatusRegisters status_;
+    ErrorQueue errors_{status_};
+    bool outputWaiting_ = false;   // for the line being run
     std::vector<PathStep> path_;   // where a unit without a leading ':' starts
 };
 

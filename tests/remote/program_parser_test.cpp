@@ -94,6 +94,14 @@ TEST(ProgramParserTest, ReadsHeadersSuffixesAndParameters)
         {"X 1 , 2,3", "X|N(1)|N(2)|N(3)"},
         {std::string("FREQ\0 5", 7), "FREQ|N(5)"},    // NUL is white space to IEEE 488.2
         {"FREQ? MIN", "FREQ?|C(MIN)"},
+        // Non-decimal numbers: hexadecimal, octal, binary, either case.
+        {"FREQ #H10", "FREQ|N(16)"},
+        {"FREQ #h3e8", "FREQ|N(1000)"},
+        {"FREQ #Q1750", "FREQ|N(1000)"},
+        {"FREQ #B1111101000", "FREQ|N(1000)"},
+        {"*ESE #hFF", "*ESE|N(255)"},
+        {"X #H0, #B0", "X|N(0)|N(0)"},
+        {"FREQ INF", "FREQ|C(INF)"},
     };
     for (const Row& row : rows) {
         ProgramUnit unit;
@@ -122,7 +130,14 @@ TEST(ProgramParserTest, MalformedUnitsAreSyntaxErrors)
         "FREQ -",
         "FREQ .",
         "FREQ 1.2.3",
-        "FREQ #H10",
+        "FREQ #H",
+        "FREQ #Q8",
+        "FREQ #B102",
+        "FREQ #H1G",
+        "FREQ #X1",
+        "FREQ #H-1",
+        "FREQ #H10 HZ",     // no suffix after a non-decimal number
+        "FREQ #",
         "FREQ 'open",
         "FREQ 5\x80",
         "FR\xC3\xA9Q 5",

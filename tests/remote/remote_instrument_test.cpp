@@ -4,7 +4,7 @@
 #include "remote_instrument.h"
 
 #include "channel_output.h"
-#include "recording_module.h"
+#include "instrument_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,38 +18,7 @@ using Names = std::vector<std::string>;
 
 constexpr DeviceHandle kHandle = 0x51;
 
-class RemoteInstrumentTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        module.Reset();
-        ASSERT_TRUE(instrument.OpenModule());
-        module.calls.clear();
-    }
-
-    // Runs a line; returns its response, or "<none>" when it answered nothing.
-    std::string Run(const std::string& line)
-    {
-        std::string response;
-        return instrument.Execute(line, response) ? response : "<none>";
-    }
-
-    // Empties the error queue; returns the codes in order.
-    std::vector<int> Errors()
-    {
-        std::vector<int> codes;
-        for (;;) {
-            const std::string entry = Run("SYST:ERR?");
-            const int code = std::stoi(entry);
-            if (code == 0)
-                return codes;
-            codes.push_back(code);
-        }
-    }
-
-    RecordingModule& module = RecordingModule::Instance();
-    RemoteInstrument instrument{"1.2.3.4"};
-};
+class RemoteInstrumentTest : public InstrumentFixture {};
 
 TEST_F(RemoteInstrumentTest, HeadersInEveryFormReachTheirCommand)
 {
@@ -98,6 +67,12 @@ TEST_F(RemoteInstrumentTest, FrequencyNumbersUnitsAndKeywords)
         {"12.49", 12},      {"+7", 7},           {".5e1", 5},        {"0.5", 1},
         {"10000.4", 10000}, {"7777", 7777},      {"MIN", 1},         {"MAXimum", 10000},
         {"DEF", 1000},      {"1 E 2", 100},
+        // SI multipliers: MA and MHZ are mega, M alone milli, K kilo, G giga; no unit needed.
+        {"1K", 1000},       {"1.5k", 1500},      {"0.001MAHZ", 1000}, {"0.001ma", 1000},
+        {"0.005mhz", 5000}, {"1500M", 2},        {"2499 m", 2},       {"0.000001GHZ", 1000},
+        {"0.000002G", 2000}, {"5000000UHZ", 5},  {"1e-3 KHZ", 1},
+        // Non-decimal numbers.
+        {"#H3E8", 1000},    {"#Q1750", 1000},    {"#B1111101000", 1000}, {"#h1", 1},
     };
     for (const Row& row : rows) {
         for (const char* header : {"FREQ ", "SOUR2:FREQ:CW "}) {
@@ -163,18 +138,43 @@ TEST_F(RemoteInstrumentTest, FaultyCommandsReportTheirErrorAndChangeNothing)
         {"FREQ 10001", ERR_DATA_OUT_OF_RANGE},
         {"FREQ 11KHZ", ERR_DATA_OUT_OF_RANGE},
         {"FREQ 1e400", ERR_DATA_OUT_OF_RANGE},
-        {"FREQ 5 V", ERR_ILLEGAL_PARAMETER},
-        {"FREQ 5MS", ERR_ILLEGAL_PARAMETER},
-        {"FREQ BOGUS", ERR_ILLEGAL_PARAMETER},
-        {"FREQ 'x'", ERR_ILLEGAL_PARAMETER},
+        {"FREQ 1MAHZ", ERR_DATA_OUT_OF_RANGE},
+        {"FREQ 1MA", ERR_DATA_OUT_OF_RANGE},
+        {"FREQ 1G", ERR_DATA_OUT_OF_RANGE},
+        {"FREQ 20K", ERR_DATA_OUT_OF_RANGE},
+        {"FREQ 400M", ERR_DATA_OUT_OF_RANGE},     // 0.4 Hz
+        {"FREQ 11000HZ", ERR_DATA_OUT_OF_RANGE},
+        {"FREQ #H0", ERR_DATA_OUT_OF_RANGE},
+        {"FREQ #B" + std::string(80, '1'), ERR_DATA_OUT_OF_RANGE},
+        {"FREQ INF", ERR_DATA_OUT_OF_RANGE},
+        {"FREQ ninf", ERR_DATA_OUT_OF_RANGE},
+        {"FREQ NAN", ERR_DATA_OUT_OF_RANGE},
+        {"OUTP INF", ERR_DATA_OUT_OF_RANGE},
+        {"OUTP NAN", ERR_DATA_OUT_OF_RANGE},
+        {"FREQ 5 V", ERR_INVALID_SUFFIX},
+        {"FREQ 5MS", ERR_INVALID_SUFFIX},
+        {"FREQ 1 MV", ERR_INVALID_SUFFIX},
+        {"FREQ 1F", ERR_INVALID_SUFFIX},
+        {"FREQ 1 HZHZ", ERR_INVALID_SUFFIX},
+        {"OUTP 1HZ", ERR_SUFFIX_NOT_ALLOWED},
+        {"OUTP 1 K", ERR_SUFFIX_NOT_ALLOWED},
+        {"FREQ BOGUS", ERR_DATA_TYPE},
+        {"FREQ ABC", ERR_DATA_TYPE},
+        {"FREQ 'x'", ERR_DATA_TYPE},
+        {"FREQ \"1000\"", ERR_DATA_TYPE},
+        {"FUNC 1", ERR_DATA_TYPE},
+        {"FUNC 'SIN'", ERR_DATA_TYPE},
+        {"OUTP 'ON'", ERR_DATA_TYPE},
         {"FREQ? 5", ERR_ILLEGAL_PARAMETER},
+        {"FREQ? INF", ERR_ILLEGAL_PARAMETER},
         {"FUNC NOISE", ERR_ILLEGAL_PARAMETER},
         {"FUNC SINU", ERR_ILLEGAL_PARAMETER},
-        {"FUNC 1", ERR_ILLEGAL_PARAMETER},
-        {"OUTP 2", ERR_ILLEGAL_PARAMETER},
-        {"OUTP 1HZ", ERR_ILLEGAL_PARAMETER},
         {"OUTP ONN", ERR_ILLEGAL_PARAMETER},
-        {"OUTP 'ON'", ERR_ILLEGAL_PARAMETER},
+        // The module has no amplitude or phase control.
+        {"APPL:SIN 1000", ERR_UNDEFINED_HEADER},
+        {"VOLT 1", ERR_UNDEFINED_HEADER},
+        {"SOUR:VOLT:OFFS 0", ERR_UNDEFINED_HEADER},
+        {"PHAS 90", ERR_UNDEFINED_HEADER},
     };
     for (const Row& row : rows) {
         Run("SOUR1:FREQ 321;FUNC TRI;:SOUR2:FREQ 654;FUNC SQU");
@@ -210,6 +210,12 @@ TEST_F(RemoteInstrumentTest, CompoundLinesFollowThePathRules)
         // An execution error ends only its own unit.
         {"FREQ 0;FREQ 9;FREQ?", "9", {ERR_DATA_OUT_OF_RANGE}},
         {"FUNC X;FREQ 1e9;FUNC RAMP;FUNC?", "RAMP", {ERR_ILLEGAL_PARAMETER, ERR_DATA_OUT_OF_RANGE}},
+        {"FREQ INF;FREQ 9;FREQ?", "9", {ERR_DATA_OUT_OF_RANGE}},
+        // A wrong data type or suffix is a command error: the line ends there.
+        {"FREQ 7;FREQ 9 V;FREQ 9;FREQ?", "<none>", {ERR_INVALID_SUFFIX}},
+        {"FREQ 7;OUTP 1 HZ;FREQ?", "<none>", {ERR_SUFFIX_NOT_ALLOWED}},
+        {"FREQ 7;FREQ ABC;FREQ?", "<none>", {ERR_DATA_TYPE}},
+        {"FREQ 7;FREQ?;FUNC 2;FREQ?", "7", {ERR_DATA_TYPE}},
         // Errors read in the same line come out in order.
         {"BAD", "<none>", {ERR_UNDEFINED_HEADER}},
         {"FREQ 0;SYST:ERR?;ERR?", "-222,\"Data out of range\";0,\"No error\"", {}},
@@ -292,6 +298,41 @@ TEST_F(RemoteInstrumentTest, OutputOnPlaysTheStoredSettingAndLaterChangesGoAtOnc
     EXPECT_EQ(Errors(), std::vector<int>{});
 }
 
+// A numeric boolean rounds to a whole number; anything but zero is ON.
+TEST_F(RemoteInstrumentTest, OutputBooleansRoundAndAnyNonZeroValueIsOn)
+{
+    struct Row {
+        const char* value;
+        bool on;
+    };
+    const Row rows[] = {
+        {"ON", true},    {"on", true},   {"1", true},    {"2", true},     {"-1", true},
+        {"0.5", true},   {"-0.5", true}, {"1e3", true},  {"#H1", true},   {"#B10", true},
+        {"OFF", false},  {"off", false}, {"0", false},   {"0.4", false},  {"-0.49", false},
+        {"#B0", false},  {"1e-9", false},
+    };
+    for (const Row& row : rows) {
+        Run(row.on ? "OUTP2 OFF" : "OUTP2 ON");
+        module.calls.clear();
+        Run(std::string("OUTP2 ") + row.value);
+        EXPECT_EQ(Errors(), std::vector<int>{}) << row.value;
+        EXPECT_EQ(Run("OUTP2?"), row.on ? "1" : "0") << row.value;
+        EXPECT_EQ(module.CallNames(), row.on ? StartNames() : (Names{"ORTX_DAStop", "ORTX_PortWrite8"})) << row.value;
+    }
+}
+
+// A channel whose stop the module refuses keeps what the module was last told; both report it.
+TEST_F(RemoteInstrumentTest, ResetRefusedByTheModuleKeepsEachChannelAsItWas)
+{
+    Run("FUNC TRI;FREQ 50;OUTP ON;:SOUR2:FUNC SQU;FREQ 300");
+    module.FailWith("ORTX_DAStop", 9);
+    Run("*RST");
+    EXPECT_EQ(Errors(), (std::vector<int>{ERR_HARDWARE, ERR_HARDWARE}));
+    EXPECT_EQ(Run("FUNC?;FREQ?;OUTP?;:SOUR2:FUNC?;FREQ?;:OUTP2?"), "TRI;50;1;SQU;300;0");
+    EXPECT_EQ(instrument.Channel(0).frequency, 50);
+    EXPECT_EQ(instrument.Channel(1).frequency, 300);
+}
+
 TEST_F(RemoteInstrumentTest, ResetStopsBothChannelsAndRestoresTheDefaults)
 {
     Run("FUNC TRI;FREQ 50;OUTP ON;:SOUR2:FREQ 9000;FUNC SQU");
@@ -319,7 +360,7 @@ TEST_F(RemoteInstrumentTest, FailingModuleCallsGiveHardwareErrorAndKeepTheOldSet
         {"ORTX_DAStop", "OUTP OFF", "TRI;50;1"},
         {"ORTX_DASetCycle", "FREQ 99", "TRI;50;1"},
         {"ORTX_DASetParm", "FUNC SQU", "TRI;50;1"},
-        {"ORTX_DAStop", "*RST", "SIN;1000;1"},
+        {"ORTX_DAStop", "*RST", "TRI;50;1"},
     };
     for (const Row& row : rows) {
         module.Reset();
