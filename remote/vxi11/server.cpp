@@ -186,18 +186,14 @@ bool Server::Waiting(ConnectionId connection) const
 std::vector<Answer> Server::Poll(uint64_t nowMs)
 {
     std::vector<Answer> answers;
-    // A call that ends may release the lock that an earlier one waits for: go round again.
-    for (bool progress = true; progress && !waiting_.empty();) {
-        progress = false;
-        for (auto it = waiting_.begin(); it != waiting_.end();) {
-            std::string reply;
-            if (Run(*it, nowMs, reply) == Step::Done) {
-                answers.push_back({it->connection, std::move(reply)});
-                it = waiting_.erase(it);
-                progress = true;
-            } else {
-                ++it;
-            }
+    // Calls end in the order they came: of two waiting for the lock, the older gets it.
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        std::string reply;
+        if (Run(*it, nowMs, reply) == Step::Done) {
+            answers.push_back({it->connection, std::move(reply)});
+            it = waiting_.erase(it);
+        } else {
+            ++it;
         }
     }
     return answers;
