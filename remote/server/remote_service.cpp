@@ -375,9 +375,9 @@ bool RemoteService::Run(std::string& error)
                 FD_SET(client.socket, &writable);
         }
         for (RpcConnection& connection : s.connections) {
-            // A connection whose call waits, or whose next record waits its turn, is not read.
-            if (connection.unsent.size() < MAX_UNSENT_BYTES && !connection.reader.HasRecord() &&
-                !s.vxi11.Waiting(connection.id))
+            // A connection whose next record waits its turn is not read. One whose call waits is,
+            // so that its closing is seen and frees its links and lock at once.
+            if (connection.unsent.size() < MAX_UNSENT_BYTES && !connection.reader.HasRecord())
                 FD_SET(connection.socket, &readable);
             if (!connection.unsent.empty())
                 FD_SET(connection.socket, &writable);

@@ -246,6 +246,24 @@ class Vxi11Test(unittest.TestCase):
         self.assertEqual(second.query("FREQ?;SYST:ERR?"), '250;0,"No error"')
         second.write("*RST")
 
+        # The same while its read waits a minute for an answer: its going is seen at once.
+        holder = RpcConnection(get_port(CORE))
+        error, lid, _, _ = holder.call(CORE, 1, 10, xdr(1, 1, 0, b"inst0"))
+        holder.sock.sendall(frame(call_record(5, CORE, 1, 12, xdr(lid, 100, 60000, 0, 0, 0))))
+        time.sleep(0.3)
+        with self.assertRaises(VisaIOError):
+            second.lock_excl()
+        holder.close()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            try:
+                second.lock_excl()
+                break
+            except VisaIOError:
+                self.assertLess(time.monotonic(), deadline, "the lock outlived its socket")
+                time.sleep(0.1)
+        second.unlock()
+
         # A waiting lock request is served when the holder lets go.
         first.lock_excl()
         waiter = self.rpc(get_port(CORE))
