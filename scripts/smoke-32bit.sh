@@ -6,7 +6,8 @@
 # build/smoke-32bit and, in a Wine prefix of its own (build/wineprefix-32, made once), drives:
 #   the 32-bit Tavolin.exe against a 32-bit recording Ortelix.dll with plain exports, and again
 #   with only stdcall-decorated exports: connect, 1 kHz sine on channel 0, the exact calls, disconnect;
-#   the 32-bit Tavolin.exe and Ortelix.dll against the 64-bit VirtualModule.exe.
+#   the 32-bit Tavolin.exe and Ortelix.dll against the 64-bit VirtualModule.exe, and (on the
+#   native route only) against the 32-bit one, three sessions each.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$TAVOLIN_ROOT"
@@ -25,10 +26,11 @@ cmake --build build/windows --target Tavolin Ortelix VirtualModule smoke32_tests
 
 x86=build/windows-x86
 rm -rf "$stage"
-mkdir -p "$stage/plain" "$stage/decorated" "$stage/linked"
+mkdir -p "$stage/plain" "$stage/decorated" "$stage/linked" "$stage/module"
 cp "$x86/bin/Tavolin.exe" "$x86/tests/panel/recorded/Ortelix.dll" "$stage/plain/"
 cp "$x86/bin/Tavolin.exe" "$x86/tests/panel/binding-fixtures/decorated/Ortelix.dll" "$stage/decorated/"
 cp "$x86/bin/Tavolin.exe" "$x86/bin/Ortelix.dll" "$stage/linked/"
+cp "$x86/bin/VirtualModule.exe" "$stage/module/"
 
 # A 64-bit prefix whose 32-bit side works, then the project's fonts and desktop.
 if [ ! -f "$prefix/.tavolin-wine32" ]; then
@@ -40,7 +42,7 @@ scripts/wine-prefix.sh "$prefix" --desktop
 
 export WINEPREFIX=$prefix WINEDEBUG=-all
 wine32_environment   # so that the 32-bit programs this 64-bit driver starts run
-export TAVOLIN_SMOKE32_DIR="Z:${stage//\//\\}"
+export TAVOLIN_SMOKE32_DIR="Z:${stage//\//\\}" TAVOLIN_SMOKE32_ROUTE=$WINE32_ROUTE
 unset DISPLAY
 start_display
 cleanup() {

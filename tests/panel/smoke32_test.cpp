@@ -3,6 +3,9 @@
 //   TAVOLIN_SMOKE32_DIR\plain      32-bit Tavolin.exe beside the 32-bit recorder, plain exports
 //   TAVOLIN_SMOKE32_DIR\decorated  the same with only stdcall-decorated exports
 //   TAVOLIN_SMOKE32_DIR\linked     32-bit Tavolin.exe beside our 32-bit Ortelix.dll
+//   TAVOLIN_SMOKE32_DIR\module     the 32-bit VirtualModule.exe, run only where the kernel runs
+//                                  32-bit code (TAVOLIN_SMOKE32_ROUTE=native): under qemu-user
+//                                  its threads lose their thread blocks after a few sessions
 #include "expected_calls.h"
 #include "module_link_client.h"
 #include "panel_program.h"
@@ -80,40 +83,61 @@ INSTANTIATE_TEST_SUITE_P(Exports, Recorded32, testing::Values(L"plain", L"decora
                              return std::string(info.param == std::wstring(L"plain") ? "Plain" : "Decorated");
                          });
 
-// The 32-bit panel and our 32-bit Ortelix.dll against the 64-bit module program. (The reverse is
-// not run here: the 32-bit module program serves one client session under the emulation, then
-// ends with a segmentation fault at the next Open.)
-TEST(AcrossBitness, Panel32SinePlaysOnModule64)
+// The 32-bit panel and our 32-bit Ortelix.dll against a module program of either bitness, over
+// three sessions (connect, 1 kHz sine on channel 0, disconnect).
+void PlayOnModule(const std::wstring& modulePath)
 {
     const std::wstring staged = Staged(L"linked");
     ASSERT_FALSE(staged.empty()) << "TAVOLIN_SMOKE32_DIR is not set";
     ASSERT_TRUE(EnterTestDesktop());
     ASSERT_FALSE(vmod::VirtualModuleRunning()) << "another virtual module serves this Wine prefix";
     vmod::VirtualModuleProcess module;
-    ASSERT_EQ(module.Start(Programs64() + L"VirtualModule.exe"), vmod::STATUS_OK);
+    ASSERT_EQ(module.Start(modulePath), vmod::STATUS_OK);
     {
         PanelProgram program;
         program.startMs = 120000;
         ASSERT_TRUE(program.Start(staged + L"Tavolin.exe"));
-        ASSERT_NO_FATAL_FAILURE(PlaySineAndDisconnect(program));
+        for (int session = 0; session < 3; ++session) {
+            SCOPED_TRACE("session " + std::to_string(session));
+            ASSERT_NO_FATAL_FAILURE(PlaySineAndDisconnect(program));
 
-        vmod::ChannelState channel0;
-        ASSERT_EQ(vmod::QueryChannelState(0, &channel0), vmod::STATUS_OK);
-        EXPECT_TRUE(channel0.running);
-        EXPECT_EQ(channel0.clockSelect, 0);
-        EXPECT_EQ(channel0.count, 250);
-        EXPECT_DOUBLE_EQ(channel0.outputFrequencyHz, 1000.0);
-        EXPECT_EQ(channel0.address, 0xFFDF20u);
-        EXPECT_EQ(Bytes(channel0.buffer.begin(), channel0.buffer.end()), WaveBytes(Wave::Sine));
-        Sleep(300);   // a few frames of the module's trace
-        EXPECT_TRUE(SaveScreenshot(L"smoke32-panel-with-module64.png"));
-
-        ASSERT_TRUE(program.Click(IDC_CONNECT));
-        EXPECT_EQ(program.Text(IDC_CONNECT), L"接続");
+            vmod::ChannelState channel0;
+            ASSERT_EQ(vmod::QueryChannelState(0, &channel0), vmod::STATUS_OK);
+            EXPECT_TRUE(channel0.running);
+            EXPECT_EQ(channel0.clockSelect, 0);
+            EXPECT_EQ(channel0.count, 250);
+            EXPECT_DOUBLE_EQ(channel0.outputFrequencyHz, 1000.0);
+            EXPECT_EQ(channel0.address, 0xFFDF20u);
+            EXPECT_EQ(Bytes(channel0.buffer.begin(), channel0.buffer.end()), WaveBytes(Wave::Sine));
+            if (session == 0) {
+                Sleep(300);   // a few frames of the module's trace
+                EXPECT_TRUE(SaveScreenshot(modulePath == Programs64() + L"VirtualModule.exe"
+                                               ? L"smoke32-panel-with-module64.png"
+                                               : L"smoke32-panel-with-module32.png"));
+            }
+            ASSERT_TRUE(program.Click(IDC_CONNECT));
+            EXPECT_EQ(program.Text(IDC_CONNECT), L"接続");
+        }
         EXPECT_TRUE(EndPanel(program));
     }
     module.Stop();
     EXPECT_FALSE(module.Running());
+}
+
+TEST(AcrossBitness, Panel32SinePlaysOnModule64)
+{
+    PlayOnModule(Programs64() + L"VirtualModule.exe");
+}
+
+TEST(AllThirtyTwoBit, Panel32SinePlaysOnModule32)
+{
+    wchar_t route[16] = {};
+    GetEnvironmentVariableW(L"TAVOLIN_SMOKE32_ROUTE", route, 16);
+    if (std::wstring(route) != L"native")
+        GTEST_SKIP() << "the 32-bit module program runs only where the kernel runs 32-bit code";
+    const std::wstring staged = Staged(L"module");
+    ASSERT_FALSE(staged.empty()) << "TAVOLIN_SMOKE32_DIR is not set";
+    PlayOnModule(staged + L"VirtualModule.exe");
 }
 
 }  // namespace
