@@ -1,0 +1,54 @@
+// A reciprocal frequency counter on one channel of the rendered stream.
+//
+// It times rising zero crossings (with hysteresis against noise, each placed between samples by
+// interpolation) and closes a gate at the first crossing at least MIN_GATE_SECONDS after the gate's
+// first, with at least two whole periods in it: so 1 Hz reads after about 2 s, 0.5 Hz after
+// about 4 s. The frequency is the number of whole periods over their time, found as the slope of
+// a straight line through all crossing times of the gate (so the error of one crossing's place
+// counts little). Resolution 0.01 Hz from 1 Hz to 10 kHz on a clean signal.
+//
+// "None": before the first gate closes, and once no rising crossing came for NONE_AFTER_SECONDS
+// (a stopped or silent channel; below SILENCE the stream counts as silent).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace vmod {
+
+class FrequencyCounter {
+public:
+    static constexpr double MIN_GATE_SECONDS = 1.0;
+    static constexpr double NONE_AFTER_SECONDS = 2.5;
+    static constexpr double SILENCE = 5e-4;   // peak level, full scale 1.0
+
+    explicit FrequencyCounter(int32_t rate);
+
+    // Takes count samples, samples[0], samples[stride], ... (stride 2: one channel of interleaved stereo).
+    void Push(const float* samples, size_t count, size_t stride = 1);
+    // The latest gate's frequency in hertz, or none.
+    std::optional<double> Reading() const;
+    // Forgets everything, as after construction.
+    void Reset();
+
+private:
+    void Crossing(double at);
+    void CloseGate();
+
+    int32_t rate_;
+    uint64_t sample_ = 0;           // samples taken
+    double prev_[3] = {0, 0, 0};    // the last three samples, newest last
+    bool armed_ = false;
+    double peak_ = 0.0;             // decaying peak of |x|
+    double peakDecay_ = 1.0;
+    std::optional<double> lastCrossing_;
+    // Current gate: crossings at first + t_i, i = 0..n-1.
+    double gateFirst_ = 0.0;
+    uint64_t gateCount_ = 0;
+    double sumT_ = 0.0;
+    double sumIT_ = 0.0;
+    std::optional<double> reading_;
+};
+
+}  // namespace vmod
