@@ -136,7 +136,7 @@ bool WavWriter::Append(const float* frames, size_t count)
 
 bool WavWriter::Refresh()
 {
-    if (finished_)
+    if (finished_ || !Ok())
         return Ok();
     const uint32_t dataBytes = uint32_t(frames_ * BYTES_PER_FRAME);
     uint8_t v[4];
