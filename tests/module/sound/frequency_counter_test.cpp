@@ -109,6 +109,23 @@ TEST(FrequencyCounter, NoneAfterAStopAndBackOnRestart)
     EXPECT_TRUE(some[79]);                                        // 7.9 s: playing again
 }
 
+// Frequencies whose crossings drift slowly across the sample grid: a crossing placed on the grid
+// (or between samples by a straight line) is off by nearly the same amount for a whole gate and the
+// error ramps; only a good interpolation keeps the reading to 0.005 Hz.
+TEST(FrequencyCounter, PlacesCrossingsBetweenSamples)
+{
+    constexpr int32_t rate = 48000;
+    for (const double hz : {9599.99, 4799.997, 3000.0009, 1000.0013}) {
+        std::vector<float> x(size_t(2.2 * rate));
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = float(0.3 * std::sin(2 * PI * hz * double(i) / rate + 0.1));
+        FrequencyCounter counter(rate);
+        counter.Push(x.data(), x.size());
+        ASSERT_TRUE(counter.Reading().has_value()) << hz;
+        EXPECT_NEAR(*counter.Reading(), hz, 0.005);
+    }
+}
+
 // Two interleaved channels count apart; stride and blocks do not matter.
 TEST(FrequencyCounter, SameReadingWhateverTheBlocks)
 {

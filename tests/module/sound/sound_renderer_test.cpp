@@ -42,6 +42,8 @@ double WorstNonHarmonicDb(const std::vector<double>& x, int32_t rate, double f0,
 
 double BandLimit(int32_t rate) { return std::min(20000.0, rate / 2.0); }
 
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name; }
+
 class NoAlias : public testing::TestWithParam<AliasCase> {};
 
 TEST_P(NoAlias, EveryNonHarmonicLineIs60dBBelowTheFundamental)
@@ -68,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         AliasCase{"sine_1k", 48000, WAVE_SINE, 1000, 65536},
         AliasCase{"square_440", 48000, WAVE_SQUARE, 440, 65536},
         AliasCase{"sawtooth_60", 48000, WAVE_SAWTOOTH, 60, 65536},   // the longest period table
-        AliasCase{"square_50", 48000, WAVE_SQUARE, 50, 65536},       // rendered step by step
+        AliasCase{"square_53", 48000, WAVE_SQUARE, 53, 65536},       // rendered step by step
+        AliasCase{"sawtooth_37", 48000, WAVE_SAWTOOTH, 37, 65536},   // likewise
         AliasCase{"square_7k_44k1", 44100, WAVE_SQUARE, 7000, 65536},
         AliasCase{"sawtooth_9999_96k", 96000, WAVE_SAWTOOTH, 9999, 131072},
         AliasCase{"sawtooth_3k_22k05", 22050, WAVE_SAWTOOTH, 3000, 32768},
@@ -161,7 +164,7 @@ TEST(SoundRenderer, MatchesTheSumOfBandLimitedStepsThroughChanges)
                 at = n;
             }
         }
-        EXPECT_LT(worst, 1e-4) << "channel " << channel << ", frame " << at;
+        EXPECT_LT(worst, 2e-5) << "channel " << channel << ", frame " << at;
     }
 }
 
