@@ -357,7 +357,7 @@ int32_t SoundRenderer::Rate() const { return state_->rate; }
 
 void SoundRenderer::Anchor(Ticks origin)
 {
-    state_->next = FrameTime{origin, 0};
+    state_->next = FrameTime{std::clamp(origin, -TIME_LIMIT, TIME_LIMIT), 0};
     state_->rendered = 0;
 }
 

@@ -94,6 +94,16 @@ BENCHMARK(BM_SoundSecond)
     ->Arg(SQUARE_7K)->Arg(SINE_1K)->Arg(SINE_10K)->Arg(SINE_53)->Arg(CHANGES_SAME)->Arg(CHANGES_NEW)
     ->Unit(benchmark::kMicrosecond);
 
+// Making a renderer: its filter table and gain grid, once per rate.
+void BM_MakeRenderer(benchmark::State& state)
+{
+    for (auto _ : state) {
+        SoundRenderer renderer(int32_t(state.range(0)));
+        benchmark::DoNotOptimize(renderer.Steps().Data());
+    }
+}
+BENCHMARK(BM_MakeRenderer)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
