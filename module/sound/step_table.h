@@ -5,8 +5,9 @@
 // down >= 80 dB from StopHz(): half the rate below 40 kHz, else rate - 20 kHz, and its cutoff
 // (-6 dB) is no higher than half the rate. So whatever the sampling folds back lands above 20 kHz
 // (or above half the rate). It is flat within 0.5 dB up to 21.8 kHz at 48 kHz, 18.4 kHz at
-// 44.1 kHz, 43.7 kHz at 96 kHz, 2.97 kHz at 8 kHz; its stopband is 84.5 dB down or more. The step response rises from 0 at -HALF_WIDTH
-// samples to 1 at +HALF_WIDTH; between table points it is interpolated linearly.
+// 44.1 kHz, 43.7 kHz at 96 kHz, 2.97 kHz at 8 kHz; its stopband is 84.5 dB down or more.
+// The step response rises from 0 at -HALF_WIDTH samples to 1 at +HALF_WIDTH; between table
+// points it is interpolated linearly.
 #pragma once
 
 #include <cstddef>
