@@ -1,14 +1,20 @@
 // A reciprocal frequency counter on one channel of the rendered stream.
 //
-// It times rising zero crossings (each placed between samples by interpolation; one counts after
-// the signal went below -h before it and rises above +h after it, h a tenth of the recent peak) and closes a gate at the first crossing at least MIN_GATE_SECONDS after the gate's
-// first, with at least two whole periods in it: so 1 Hz reads after about 2 s, 0.5 Hz after
-// about 4 s. The frequency is the number of whole periods over their time, found as the slope of
-// a straight line through all crossing times of the gate (so the error of one crossing's place
-// counts little). Resolution 0.01 Hz from 1 Hz to 10 kHz on a clean signal.
+// It times rising zero crossings, each placed between samples by interpolation (a cubic through
+// four samples). A crossing counts once the signal went below -h before it and rises above +h
+// after it, h a tenth of the recent peak (at least SILENCE). A gate closes at the first crossing
+// at least MIN_GATE_SECONDS after the gate's first, with at least two whole periods in it, and
+// that crossing opens the next gate. The frequency is the number of whole periods over their
+// time, found as the slope of a straight line through all crossing times of the gate (so the
+// error of one crossing's place counts little). Resolution 0.01 Hz from 1 Hz to 10 kHz.
 //
-// "None": before the first gate closes (the first gate after "none" begins SETTLE_SECONDS late), and once no rising crossing came for NONE_AFTER_SECONDS
-// (a stopped or silent channel; below SILENCE the stream counts as silent).
+// Low frequencies take longer: timing starts SETTLE_SECONDS after the first crossing (a channel
+// just started carries the coupling's settling offset), so the first reading comes after about
+// 1.5 s plus a period at 10 Hz and up, 2.5 s plus a period at 1 Hz (two periods in the gate),
+// 4.7 s plus a period at the slowest 0.48 Hz.
+//
+// "None": until the first gate closes, and once no crossing came for NONE_AFTER_SECONDS (a
+// stopped or silent channel: the coupling takes a held level to silence).
 #pragma once
 
 #include <cstddef>
