@@ -4,6 +4,7 @@
 #include "sound_test_support.h"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 using namespace vmod;
@@ -200,6 +201,48 @@ TEST(SoundRenderer, AStepSettlesWithinTheFilterWidth)
         EXPECT_NEAR(inside, CodeStep(200), 1e-5);
         EXPECT_LE(insideFrames, 2 * StepTable::HALF_WIDTH + 1);
     }
+}
+
+// As a host uses it: operations arrive as time goes on, and every few milliseconds the frames
+// FramesReady allows are rendered. No frame may depend on what had not happened yet: the stream
+// equals one rendered afterwards from the whole history.
+TEST(SoundRenderer, RenderingAsTimeGoesOnGivesTheSameStream)
+{
+    constexpr int32_t rate = 44100;
+    constexpr Ticks ms = TICKS_PER_SECOND / 1000;
+    SampleTable sine{}, square{}, ramp{};
+    BuildWaveTable(WAVE_SINE, sine);
+    BuildWaveTable(WAVE_SQUARE, square);
+    BuildWaveTable(WAVE_SAWTOOTH, ramp);
+    // (time, operation) in time order.
+    std::vector<std::pair<Ticks, std::function<void(Module&, Ticks)>>> script;
+    script.emplace_back(3 * ms, [&](Module& m, Ticks t) { m.PlayTable(0, sine.data(), 100, CycleFor(1000), t); });
+    script.emplace_back(9 * ms + 5, [&](Module& m, Ticks t) { m.PlayTable(1, square.data(), 100, CycleFor(7000), t); });
+    for (int i = 0; i < 100; ++i)  // a burst of register writes on a running channel
+        script.emplace_back(40 * ms + i * 997, [i](Module& m, Ticks t) { m.core.PortWrite8(t, m.h, DaDataRegister(1), uint8_t(i * 37)); });
+    script.emplace_back(61 * ms + 3, [&](Module& m, Ticks t) { m.core.PortBWrite(t, m.h, SampleBufferAddress(0), ramp.data(), 100, 1, 0); });
+    script.emplace_back(77 * ms, [&](Module& m, Ticks t) { m.core.DASetCycle(t, m.h, 0, CycleFor(97).countMinusOne, 0); });
+    script.emplace_back(95 * ms + 1, [](Module& m, Ticks t) { m.core.DAStop(t, m.h, 3); });
+    script.emplace_back(130 * ms, [](Module& m, Ticks t) { m.core.DAStart(t, m.h, 1); });
+
+    Module live;
+    SoundRenderer r(rate);
+    std::vector<float> stream;
+    size_t next = 0;
+    const Ticks end = 200 * ms;
+    for (Ticks now = 0; now <= end + 10 * ms; now += 3 * ms + 17) {
+        for (; next < script.size() && script[next].first <= now; ++next)
+            script[next].second(live, script[next].first);
+        const size_t n = size_t(std::min<uint64_t>(r.FramesReady(now), uint64_t(rate) * 200 / 1000 - stream.size() / 2));
+        const std::vector<float> part = RenderFrames(r, live.core, n);
+        stream.insert(stream.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(stream.size(), size_t(2 * rate * 200 / 1000));
+
+    SoundRenderer afterwards(rate);
+    const std::vector<float> whole = RenderFrames(afterwards, live.core, stream.size() / 2);
+    for (size_t i = 0; i < whole.size(); ++i)
+        ASSERT_NEAR(stream[i], whole[i], 2e-5) << "frame " << i / 2 << ", channel " << i % 2;
 }
 
 // Frame k is at k * TICKS_PER_SECOND / rate exactly, however the frames are asked for.
