@@ -321,8 +321,9 @@ bool SoundRenderer::State::RenderChannel(const ModuleCore& core, int32_t channel
     while (done < count) {
         core.Stretch(channel, t.whole, &s);
         const Ticks zoneBegin = s.running ? s.firstTick : s.begin;
-        const Ticks steadyTicks = s.end == std::numeric_limits<Ticks>::max() ? s.end : s.end - zoneBegin;
-        const bool steady = !s.running || PeriodPays(channel, s, HarmonicsBelow(s, steps.StopHz()), steadyTicks);
+        const bool steady = !s.running
+            || PeriodPays(channel, s, HarmonicsBelow(s, steps.StopHz()),
+                          s.end == std::numeric_limits<Ticks>::max() ? s.end : s.end - s.firstTick);
         size_t n = 0;
         if (steady && SaturatingAdd(zoneBegin, lookahead) <= t.whole) {
             n = FramesBefore(t, SaturatingAdd(s.end, -lookahead), count - done);
