@@ -283,6 +283,11 @@ TEST(SoundRenderer, FramesReadyLeaveRoomForTheFilter)
     r.Anchor(-50);
     EXPECT_EQ(r.NextFrameTime(), -50);
     EXPECT_EQ(r.FramesRendered(), 0u);
+    // Rates outside 8..192 kHz are taken as the nearer bound.
+    EXPECT_FALSE(SoundRenderer::RateOk(7999));
+    EXPECT_TRUE(SoundRenderer::RateOk(192000));
+    EXPECT_EQ(SoundRenderer(4000).Rate(), SOUND_MIN_RATE);
+    EXPECT_EQ(SoundRenderer(400000).Steps().Rate(), SOUND_MAX_RATE);
 }
 
 // Amplitude of the sine at hz in x, over the whole periods x holds (hz * x.size() / rate whole).
