@@ -429,6 +429,34 @@ Status ModuleCore::ReadByte(uint32_t address, uint8_t* value) const
     return ERR_BAD_ADDRESS;
 }
 
+bool ModuleCore::Stretch(int32_t channel, Ticks t, OutputStretch* out) const
+{
+    if (!ChannelOk(channel) || out == nullptr)
+        return false;
+    const Channel& ch = channels_[size_t(channel)];
+    const size_t j = SegmentIndex(ch, Bounded(t));
+    const Segment& s = ch.history[j];
+    OutputStretch r;
+    r.begin = s.begin;
+    r.end = j + 1 < ch.history.size() ? ch.history[j + 1].begin : std::numeric_limits<Ticks>::max();
+    r.levelAtBegin = s.levelAtBegin;
+    r.running = s.running;
+    if (s.running) {
+        r.firstTick = s.nextTick;
+        r.tickPeriod = Ticks(s.count) << s.clockSelect;
+        r.firstIndex = s.nextIndex;
+        r.length = s.length;
+        r.table = s.table.data();
+    }
+    *out = r;
+    return true;
+}
+
+Ticks ModuleCore::HistoryBegin(int32_t channel) const
+{
+    return ChannelOk(channel) ? channels_[size_t(channel)].history.front().begin : 0;
+}
+
 size_t ModuleCore::HistoryLength(int32_t channel) const
 {
     return ChannelOk(channel) ? channels_[size_t(channel)].history.size() : 0;

@@ -95,6 +95,23 @@ struct ChannelView {
     Ticks    tableOrigin = 0;
 };
 
+// One stretch of a channel's output between two changes of state, as a renderer of the output's
+// steps needs it. Within it the output is levelAtBegin from begin; while running, timer ticks
+// fall at firstTick + k * tickPeriod (k = 0, 1, ...) before end, and tick k sets the level to
+// table[(firstIndex + k) % length].
+struct OutputStretch {
+    Ticks    begin = 0;           // the change that opened it; the lowest Ticks value for power-up
+    Ticks    end = 0;             // the next change; the highest Ticks value for the latest stretch
+    uint8_t  levelAtBegin = 0;
+    bool     running = false;
+    Ticks    firstTick = 0;       // running: the first tick, after begin
+    Ticks    tickPeriod = 0;      // running: reference ticks between timer ticks
+    int32_t  firstIndex = 0;      // running: the table index the first tick plays
+    int32_t  length = 0;          // running: table length, 1..SAMPLE_RAM_SIZE
+    // Running: `length` bytes, valid until the core is next changed (or destroyed).
+    const uint8_t* table = nullptr;
+};
+
 class ModuleCore {
 public:
     ModuleCore();
@@ -127,6 +144,15 @@ public:
     // (start to its last sample) outside -TIME_LIMIT..TIME_LIMIT; ERR_NO_DATA (out missing while
     // count > 0); nothing is written then.
     Status Render(int32_t channel, Ticks start, Ticks samplePeriod, size_t count, uint8_t* out) const;
+
+    // The stretch of a channel (0 or 1) in force at time t; false (and *out untouched) for another
+    // channel or a missing out. Before the kept history (see HistoryBegin) it gives the earliest
+    // kept stretch, as Level does.
+    bool Stretch(int32_t channel, Ticks t, OutputStretch* out) const;
+    // Earliest time from which a channel's kept history is exact: queries at or after it answer as
+    // the operations made it, earlier ones as at it. The lowest Ticks value until history is dropped
+    // (by DiscardBefore, or beyond MAX_HISTORY changes); 0 for another channel.
+    Ticks HistoryBegin(int32_t channel) const;
 
     // Current contents of modelled memory (sample RAM or a D/A register); ERR_BAD_ADDRESS outside,
     // ERR_NO_DATA without a place for the value.
