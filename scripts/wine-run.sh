@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 export WINEPREFIX=$TAVOLIN_TEST_WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
 on_exit_stop_started
-"$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" --desktop
+setup_test_wineprefix
 # A display borrowed for this run is stopped with the rest when the script ends, however it ends.
 start_display >/dev/null
 claim_wineprefix "$WINEPREFIX"

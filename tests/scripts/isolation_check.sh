@@ -74,7 +74,7 @@ fi
 
 # The Wine checks need a display and a quiet prefix.
 start_display >/dev/null
-"$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$prefix" --desktop
+setup_test_wineprefix
 if ! server_gone_within "$prefix" 20; then
     fail "the prefix's wineserver is busy; cannot check"
     exit 1
