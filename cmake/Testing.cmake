@@ -15,11 +15,26 @@ endif()
 include(GoogleTest)
 
 # Natively every test case is its own ctest test; under Wine a binary is one ctest test,
-# since each process start costs most of a second there.
+# since each process start costs most of a second there, run in the tests' prefix in turn.
 function(tavolin_add_gtest target)
     if(CMAKE_CROSSCOMPILING)
         add_test(NAME ${target} COMMAND ${target} --gtest_color=no ${ARGN})
+        tavolin_shares_test_prefix(${target})
     else()
         gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST EXTRA_ARGS ${ARGN})
     endif()
+endfunction()
+
+# Windows tests run under Wine. Those in the tests' prefix (build/wineprefix-tests) share its
+# wineserver, its desktop on the one display and the virtual module's pipe, so they take turns:
+# each holds the lock `wineprefix-tests`. A test given a prefix of its own runs beside them.
+function(tavolin_shares_test_prefix)
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK wineprefix-tests)
+endfunction()
+
+# tavolin_own_test_prefix(<test> <name>): the test's Wine programs run in build/wineprefix-<name>
+# (a copy of the pristine prefix, made on first use) on a display of their own.
+function(tavolin_own_test_prefix test name)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+        "DISPLAY=unset:" "TAVOLIN_TEST_WINEPREFIX=set:${PROJECT_SOURCE_DIR}/build/wineprefix-${name}")
 endfunction()

@@ -6,6 +6,8 @@ TAVOLIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # running virtual module never meets the tests' own.
 export TAVOLIN_WINEPREFIX=${TAVOLIN_WINEPREFIX:-$TAVOLIN_ROOT/build/wineprefix}
 export TAVOLIN_TEST_WINEPREFIX=${TAVOLIN_TEST_WINEPREFIX:-$TAVOLIN_ROOT/build/wineprefix-tests}
+# Made once and never run in; test prefixes are copies of it.
+TAVOLIN_PRISTINE_WINEPREFIX=$TAVOLIN_ROOT/build/wineprefix-pristine
 
 TAVOLIN_PACKAGES=(
     cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev
@@ -35,7 +37,7 @@ setup_wineprefix() {
     "$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$TAVOLIN_WINEPREFIX"
 }
 setup_test_wineprefix() {
-    "$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$TAVOLIN_TEST_WINEPREFIX" --desktop
+    "$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$TAVOLIN_TEST_WINEPREFIX" --desktop --copy-of "$TAVOLIN_PRISTINE_WINEPREFIX"
 }
 
 # Cleanup. A script calls on_exit_stop_started before it starts anything: on exit or on a signal

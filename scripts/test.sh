@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds both configurations and runs every test:
 # natively with sanitizers, the fuzz targets for a bounded time, and the Windows build under
-# Wine on a virtual display.
+# Wine on a virtual display. Independent tests run side by side (the presets' job counts).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 on_exit_stop_started
 cd "$TAVOLIN_ROOT"
 
 install_packages
+
+# The tests' Wine prefix needs no build: it is made meanwhile (its output is silent).
+setup_test_wineprefix &
+prefix_job=$!
+own_process "$prefix_job"
 
 cmake --preset native
 cmake --build --preset native
@@ -26,7 +31,13 @@ cmake --build --preset windows-x86 --target package
 cmake --preset windows
 cmake --build --preset windows
 cmake --build --preset windows --target package   # the ZIP and the installer, tested below
-setup_test_wineprefix
+prefix_status=0
+wait "$prefix_job" || prefix_status=$?
+TAVOLIN_OWN_PIDS=${TAVOLIN_OWN_PIDS/ $prefix_job/}   # ended: its number is no longer ours
+if [ "$prefix_status" -ne 0 ]; then
+    echo "making the tests' Wine prefix failed" >&2
+    exit 1
+fi
 unset DISPLAY   # tests always get a private virtual display, never the user's screen
 start_display
 ctest --preset windows

@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# Usage: wine-prefix.sh DIR [--desktop]. Creates a 64-bit Wine prefix in DIR once, maps the
-# dialog font names to the installed Japanese Gothic fonts and turns off Wine's crash dialog.
+# Usage: wine-prefix.sh DIR [--desktop] [--copy-of SOURCE]. Creates a 64-bit Wine prefix in DIR
+# once, maps the dialog font names to the installed Japanese Gothic fonts and turns off Wine's
+# crash dialog.
 # --desktop puts the prefix's windows on one virtual desktop window (1024x768) instead of
 # separate top-level windows: the tests use it, since it gives framed windows in screenshots
 # and Wine closes dialogs there without the delay it has on a bare X server.
+# --copy-of makes a DIR that is not ready yet as a copy of SOURCE (itself made first, with the
+# same options, when needed) instead of from scratch: a copy takes a second, a new prefix many.
+# Runs that set up the same prefix at once take turns.
 set -euo pipefail
-prefix=${1:?usage: wine-prefix.sh DIR [--desktop]}
-desktop=${2:-}
+usage='usage: wine-prefix.sh DIR [--desktop] [--copy-of SOURCE]'
+prefix=${1:?$usage}
+shift
+desktop= source=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --desktop) desktop=--desktop; shift ;;
+        --copy-of) source=${2:?$usage}; shift 2 ;;
+        *) echo "$usage" >&2; exit 2 ;;
+    esac
+done
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+mkdir -p "$prefix"
+exec {setup_lock}>>"$prefix/.tavolin-setup-lock"
+flock -x "$setup_lock"
 
 # Imports registry text given as UTF-8 on standard input (regedit wants UTF-16).
 import_reg() {
@@ -19,8 +36,13 @@ import_reg() {
     rm -f "$reg"
 }
 
+if [ ! -f "$prefix/.tavolin-ready" ] && [ -n "$source" ]; then
+    "${BASH_SOURCE[0]}" "$source" $desktop {setup_lock}>&-
+    WINEPREFIX=$source wineserver -w
+    cp -a "$source/." "$prefix/"
+fi
+
 if [ ! -f "$prefix/.tavolin-ready" ]; then
-    mkdir -p "$prefix"
     wineboot -i >/dev/null 2>&1
     wineserver -w
     import_reg <<'REG'

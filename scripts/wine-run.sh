@@ -8,17 +8,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 export WINEPREFIX=$TAVOLIN_TEST_WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
 on_exit_stop_started
-"$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" --desktop
+setup_test_wineprefix
+# A display borrowed for this run is stopped with the rest when the script ends, however it ends.
+start_display >/dev/null
 claim_wineprefix "$WINEPREFIX"
 # The program runs as a job of its own, so that Ctrl+C (SIGINT, which Wine hands to a console
 # program as CTRL_C_EVENT) and SIGTERM sent to this script reach it; the script waits for it to
 # end before it cleans up.
 set -m
-if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" wine "$@" {TAVOLIN_PREFIX_LOCK}>&- &
-else
-    wine "$@" {TAVOLIN_PREFIX_LOCK}>&- &
-fi
+wine "$@" {TAVOLIN_PREFIX_LOCK}>&- &
 program=$!
 trap 'kill -INT "$program" 2>/dev/null || true' INT
 trap 'kill -TERM "$program" 2>/dev/null || true' TERM HUP

@@ -316,6 +316,7 @@ TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
 // the two icons' pictures.
 TEST_F(PanelTest, BigAndSmallIconsAreTheProgramIcon)
 {
+    program.reportIcons = true;
     Launch();
     Connect();
     const int size = GetSystemMetrics(SM_CXICON);

@@ -4,7 +4,8 @@
 #   2. a script stopped by a signal still stops the Xvfb it started;
 #   3. a program someone else runs in the tests' prefix (as run.sh does in its own) survives a
 #      test run through wine-run.sh in the same prefix;
-#   4. a test that leaves a module program serving the pipe leaves nothing once wine-run.sh ends.
+#   4. a test that leaves a module program serving the pipe leaves nothing once wine-run.sh ends;
+#   5. wine-run.sh run without a display and stopped by TERM stops the display it borrowed.
 # Usage: isolation_check.sh BIN_DIR   (the Windows programs' folder)
 set -euo pipefail
 bin=$(cd "${1:?usage: isolation_check.sh BIN_DIR}" && pwd)
@@ -25,6 +26,15 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
+
+# The pids of a process's descendants, printed one a line.
+descendants() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        echo "$child"
+        descendants "$child"
+    done
+}
 
 # Waits up to $2 seconds for the prefix's wineserver to be gone.
 server_gone_within() {
@@ -64,7 +74,7 @@ fi
 
 # The Wine checks need a display and a quiet prefix.
 start_display >/dev/null
-"$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$prefix" --desktop
+setup_test_wineprefix
 if ! server_gone_within "$prefix" 20; then
     fail "the prefix's wineserver is busy; cannot check"
     exit 1
@@ -103,6 +113,52 @@ if "$run" "$bin/module_link_drive.exe" --wait 3 >/dev/null 2>&1; then
     fail "a module program from the earlier run still serves the pipe"
 else
     pass "no module program serves the pipe for the next run"
+fi
+
+# 5. A run without a display, ended by TERM while its program (a module program) runs. Only the
+# run itself may touch the prefix meanwhile: a Wine program on another display would start the
+# prefix's desktop there.
+(unset DISPLAY; exec "$run" "$bin/VirtualModule.exe") >/dev/null 2>&1 &
+script=$!
+borrowed= program=
+for _ in $(seq 600); do
+    for pid in $(descendants "$script"); do
+        [ "$(ps -o comm= -p "$pid" 2>/dev/null)" = Xvfb ] && borrowed=$pid
+        { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -q 'VirtualModule\.exe' && program=$pid
+    done
+    [ -n "$borrowed" ] && [ -n "$program" ] && break
+    sleep 0.1
+done
+sleep 2
+if [ -n "$borrowed" ] && [ -n "$program" ] && kill -0 "$program" 2>/dev/null; then
+    pass "a run without a display borrowed one (Xvfb $borrowed) for its program"
+else
+    fail "no running program on a display of the run's own (Xvfb '$borrowed', program '$program')"
+fi
+kill -TERM "$script"
+for _ in $(seq 200); do kill -0 "$script" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$script" 2>/dev/null; then
+    fail "wine-run.sh did not end within 20 s of TERM"
+    kill -KILL "$script" 2>/dev/null || true
+fi
+wait "$script" 2>/dev/null || true
+left=
+if [ -n "$borrowed" ] && kill -0 "$borrowed" 2>/dev/null; then left=" $borrowed"; fi
+if [ -z "$left" ]; then
+    pass "a run stopped by TERM stopped the display it borrowed"
+else
+    fail "Xvfb$left outlived the run that borrowed it"
+    kill $left 2>/dev/null || true
+fi
+if [ -n "$program" ] && kill -0 "$program" 2>/dev/null; then
+    fail "the program outlived the run stopped by TERM"
+else
+    pass "a run stopped by TERM ended its program"
+fi
+if server_gone_within "$prefix" 5; then
+    pass "a run stopped by TERM stopped its prefix's wineserver"
+else
+    fail "a wineserver still serves the prefix after a run stopped by TERM"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

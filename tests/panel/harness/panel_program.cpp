@@ -224,6 +224,8 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures, c
     SetEnvironmentVariableW(L"TAVOLIN_ORTX_LOG", logPath_.c_str());
     std::wstring failureList(failures.begin(), failures.end());
     SetEnvironmentVariableW(L"TAVOLIN_ORTX_FAIL", failureList.empty() ? nullptr : failureList.c_str());
+    SetEnvironmentVariableW(L"TAVOLIN_ORTX_ICONS", reportIcons ? L"1" : nullptr);
+    items_.clear();
 
     if (!EnterTestDesktop()) {
         ADD_FAILURE() << "cannot enter the tests' desktop, error " << GetLastError();
@@ -258,6 +260,17 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures, c
     }
     ADD_FAILURE() << "no panel of " << Narrow(exe) << " within " << startMs << " ms";
     return false;
+}
+
+HWND PanelProgram::Item(int id) const
+{
+    const auto known = items_.find(id);
+    if (known != items_.end())
+        return known->second;
+    HWND item = GetDlgItem(panel_, id);
+    if (item)
+        items_.emplace(id, item);
+    return item;
 }
 
 std::wstring PanelProgram::Text(HWND window) const

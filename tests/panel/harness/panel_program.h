@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,12 @@ public:
     bool Start(const std::wstring& exe, const std::string& failures = "", const std::wstring& workingDirectory = L"");
 
     DWORD startMs = kStartMs;                  // Start's wait for the panel; longer for emulated programs
+    bool reportIcons = false;                  // Start asks the recorder to answer the icon report
 
     HWND Panel() const { return panel_; }
-    HWND Item(int id) const { return GetDlgItem(panel_, id); }
+    // A control of the panel. The panel's controls live as long as the panel, so each is looked
+    // up once: GetDlgItem on another process's window is a wineserver request under Wine.
+    HWND Item(int id) const;
     DWORD ProcessId() const { return process_.dwProcessId; }
 
     // Reading the panel back.
@@ -94,6 +98,7 @@ public:
 private:
     PROCESS_INFORMATION process_{};
     HWND panel_ = nullptr;
+    mutable std::map<int, HWND> items_;
     std::wstring logPath_;
 };
 

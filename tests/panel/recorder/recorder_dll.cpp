@@ -71,7 +71,9 @@ void ApplyFailures(RecordingModule& module, const std::string& list)
 
 // Wine answers WM_GETICON from another process with 0, so a test asks the recorder, which runs
 // inside the program, to read the icons of a window: it sends the window this registered message,
-// and the recorder writes "# icons <big> <small>", the digests of both icons, to the log.
+// and the recorder writes "# icons <big> <small>", the digests of both icons, to the log. The
+// hook that sees the message is installed only when TAVOLIN_ORTX_ICONS is set: under Wine it
+// costs a few wineserver requests for every message the program sends itself.
 const UINT g_reportIcons = RegisterWindowMessageW(L"Tavolin.Tests.ReportIcons");
 HHOOK g_hook = nullptr;
 
@@ -100,7 +102,8 @@ void Attach()
     ApplyFailures(module, Environment("TAVOLIN_ORTX_FAIL"));
     module.onCall = [](const ModuleCall& call) { Append(FormatCallLine(call) + '\n'); };
     module.keepCalls = false;   // the log holds them; a long run grows nothing here
-    g_hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchMessages, nullptr, GetCurrentThreadId());
+    if (!Environment("TAVOLIN_ORTX_ICONS").empty())
+        g_hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchMessages, nullptr, GetCurrentThreadId());
 }
 
 }  // namespace
