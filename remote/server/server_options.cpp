@@ -3,9 +3,11 @@
 #include <cstring>
 
 const char SERVER_USAGE[] =
-    "Usage: TavolinRemote.exe [--port N] [--listen ADDRESS]\n"
+    "Usage: TavolinRemote.exe [--port N] [--listen ADDRESS] [--vxi11 on|off]\n"
     "  --port N          TCP port to listen on, 0..65535 (default 5025; 0 picks a free one)\n"
-    "  --listen ADDRESS  IPv4 address to listen on (default 127.0.0.1, this computer only)\n";
+    "  --listen ADDRESS  IPv4 address to listen on (default 127.0.0.1, this computer only)\n"
+    "  --vxi11 on|off    VXI-11 (TCPIP::host::INSTR) beside the raw socket: port mapper on port\n"
+    "                    111, TCP and UDP, at the same address (default on)\n";
 
 namespace {
 
@@ -75,7 +77,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
             options.help = true;
             continue;
         }
-        if (name != "--port" && name != "--listen") {
+        if (name != "--port" && name != "--listen" && name != "--vxi11") {
             error = "unknown argument: " + std::string(argv[i]);
             return false;
         }
@@ -91,6 +93,12 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
                 error = "not a port number (0..65535): " + value;
                 return false;
             }
+        } else if (name == "--vxi11") {
+            if (value != "on" && value != "off") {
+                error = "--vxi11 takes on or off: " + value;
+                return false;
+            }
+            options.vxi11 = value == "on";
         } else {
             unsigned parts[4];
             if (!ReadIpv4(value, parts)) {

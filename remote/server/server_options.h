@@ -1,4 +1,4 @@
-// The command line of TavolinRemote.exe: [--port N] [--listen ADDRESS] [--help].
+// The command line of TavolinRemote.exe: [--port N] [--listen ADDRESS] [--vxi11 on|off] [--help].
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 struct ServerOptions {
     uint16_t port = 5025;              // 0: any free port, told on start
     std::string address = "127.0.0.1"; // IPv4, dotted decimal
+    bool vxi11 = true;                 // VXI-11 beside the raw socket: port mapper on 111, core channel
     bool help = false;
 };
 

@@ -285,7 +285,7 @@ class RecordedServerTest(unittest.TestCase):
 
     def test_command_line(self):
         bad = [["--port", "70000"], ["--port", "x"], ["--port"], ["--listen", "1.2.3"],
-               ["--listen", "256.0.0.1"], ["--bogus"], ["5025"]]
+               ["--listen", "256.0.0.1"], ["--bogus"], ["5025"], ["--vxi11", "maybe"], ["--vxi11"]]
         for args in bad:
             program = WineProgram(self.exe, args)
             self.assertEqual(program.wait(), 2, args)

@@ -1,0 +1,22 @@
+// The SCPI instrument as the remote service reaches it.
+#pragma once
+
+#include "instrument.h"
+#include "remote_instrument.h"
+
+namespace remote {
+
+class ScpiInstrument : public Instrument {
+public:
+    explicit ScpiInstrument(scpi::RemoteInstrument& instrument) : instrument_(instrument) {}
+
+    bool Execute(std::string_view line, std::string& response) override { return instrument_.Execute(line, response); }
+    void LineTooLong() override { instrument_.LineTooLong(); }
+    uint8_t StatusByte(bool messageAvailable) override { return instrument_.StatusByte(messageAvailable); }
+    void QueryError(int code) override { instrument_.Errors().Push(code); }
+
+private:
+    scpi::RemoteInstrument& instrument_;
+};
+
+}  // namespace remote

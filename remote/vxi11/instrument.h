@@ -1,0 +1,26 @@
+// What the remote service needs of the instrument it serves: running program message lines and
+// reading its status. The socket server, the VXI-11 core channel and their tests reach the
+// instrument only through this, one call at a time from the serving thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace remote {
+
+class Instrument {
+public:
+    virtual ~Instrument() = default;
+    // Runs one program message line (no terminator); true with the response when it answered.
+    virtual bool Execute(std::string_view line, std::string& response) = 0;
+    // A line went past the length limit and was dropped.
+    virtual void LineTooLong() = 0;
+    // The IEEE 488.2 status byte; messageAvailable is the asking client's MAV (bit 4).
+    virtual uint8_t StatusByte(bool messageAvailable) = 0;
+    // A query error the transport found: -410 (an answer dropped, unread), -420 (a read with
+    // nothing to read).
+    virtual void QueryError(int code) = 0;
+};
+
+}  // namespace remote

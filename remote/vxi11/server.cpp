@@ -1,0 +1,489 @@
+#include "server.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vxi11 {
+
+namespace {
+
+enum CoreProcedure : uint32_t {
+    PROC_NULL = 0,
+    CREATE_LINK = 10,
+    DEVICE_WRITE = 11,
+    DEVICE_READ = 12,
+    DEVICE_READSTB = 13,
+    DEVICE_TRIGGER = 14,
+    DEVICE_CLEAR = 15,
+    DEVICE_REMOTE = 16,
+    DEVICE_LOCAL = 17,
+    DEVICE_LOCK = 18,
+    DEVICE_UNLOCK = 19,
+    DEVICE_ENABLE_SRQ = 20,
+    DEVICE_DOCMD = 22,
+    DESTROY_LINK = 23,
+    CREATE_INTR_CHAN = 25,
+    DESTROY_INTR_CHAN = 26,
+};
+constexpr uint32_t DEVICE_ABORT_PROC = 1;
+constexpr int32_t WAIT = -1;
+constexpr std::size_t MAX_DEVICE_NAME = 256;
+constexpr std::size_t MAX_SRQ_HANDLE = 40;
+constexpr int QUERY_INTERRUPTED = -410;
+constexpr int QUERY_UNTERMINATED = -420;
+
+bool IsDeviceName(const std::string& name)
+{
+    static const char INST0[] = "inst0";
+    if (name.size() != sizeof INST0 - 1)
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != INST0[i])
+            return false;
+    return true;
+}
+
+uint64_t After(uint64_t nowMs, uint32_t timeoutMs)
+{
+    return nowMs + timeoutMs;
+}
+
+// Reads a procedure's arguments into the call; false when they do not decode.
+bool Decode(uint32_t procedure, XdrReader& in, bool& known, int32_t& lid, uint32_t& flags, uint32_t& lockTimeout,
+            uint32_t& ioTimeout, uint32_t& requestSize, uint32_t& termChar, bool& lockDevice, std::string& data)
+{
+    known = true;
+    std::string ignored;
+    uint32_t word = 0;
+    int32_t number = 0;
+    bool truth = false;
+    switch (procedure) {
+    case PROC_NULL:
+    case DESTROY_INTR_CHAN:
+        return true;
+    case CREATE_LINK:   // clientId, lockDevice, lock_timeout, device
+        return in.I32(number) && in.Bool(lockDevice) && in.U32(lockTimeout) && in.Opaque(data, MAX_DEVICE_NAME);
+    case DEVICE_WRITE:  // lid, io_timeout, lock_timeout, flags, data
+        return in.I32(lid) && in.U32(ioTimeout) && in.U32(lockTimeout) && in.U32(flags) &&
+               in.Opaque(data, MAX_RECORD_BYTES);
+    case DEVICE_READ:   // lid, requestSize, io_timeout, lock_timeout, flags, termChar
+        return in.I32(lid) && in.U32(requestSize) && in.U32(ioTimeout) && in.U32(lockTimeout) && in.U32(flags) &&
+               in.U32(termChar);
+    case DEVICE_READSTB:
+    case DEVICE_TRIGGER:
+    case DEVICE_CLEAR:
+    case DEVICE_REMOTE:
+    case DEVICE_LOCAL:  // lid, flags, lock_timeout, io_timeout
+        return in.I32(lid) && in.U32(flags) && in.U32(lockTimeout) && in.U32(ioTimeout);
+    case DEVICE_LOCK:   // lid, flags, lock_timeout
+        return in.I32(lid) && in.U32(flags) && in.U32(lockTimeout);
+    case DEVICE_UNLOCK:
+    case DESTROY_LINK:
+        return in.I32(lid);
+    case DEVICE_ENABLE_SRQ:   // lid, enable, handle<40>
+        return in.I32(lid) && in.Bool(truth) && in.Opaque(ignored, MAX_SRQ_HANDLE);
+    case DEVICE_DOCMD:  // lid, flags, io_timeout, lock_timeout, cmd, network_order, datasize, data_in
+        return in.I32(lid) && in.U32(flags) && in.U32(ioTimeout) && in.U32(lockTimeout) && in.I32(number) &&
+               in.Bool(truth) && in.I32(number) && in.Opaque(ignored, MAX_RECORD_BYTES);
+    case CREATE_INTR_CHAN:    // hostAddr, hostPort, progNum, progVers, progFamily
+        return in.U32(word) && in.U32(word) && in.U32(word) && in.U32(word) && in.U32(word) && word <= 1;
+    default:
+        known = false;
+        return false;
+    }
+}
+
+}  // namespace
+
+void Server::SetPorts(uint16_t core, uint16_t abort)
+{
+    registrations_[0].port = core;
+    registrations_[1].port = abort;
+}
+
+bool Server::Handle(Service service, ConnectionId connection, std::string_view record, uint32_t localAddress,
+                    uint64_t nowMs, std::string& reply)
+{
+    XdrReader in(record);
+    CallHeader header;
+    switch (ReadCallHeader(in, header, reply)) {
+    case HeaderRead::Ignored:
+        return false;
+    case HeaderRead::Answered:
+        return true;
+    case HeaderRead::Call:
+        break;
+    }
+    const uint32_t program = service == Service::PortMapper ? PORTMAP_PROGRAM
+                             : service == Service::Core     ? CORE_PROGRAM
+                                                            : ABORT_PROGRAM;
+    if (header.program != program) {
+        reply = ErrorReply(header.xid, RPC_PROG_UNAVAIL);
+        return true;
+    }
+    if (service == Service::PortMapper) {
+        reply = PortMapperReply(header, in, registrations_, 2, localAddress);
+        return true;
+    }
+    if (header.version != CORE_VERSION) {
+        reply = ProgramMismatchReply(header.xid, CORE_VERSION, CORE_VERSION);
+        return true;
+    }
+    if (service == Service::Abort) {
+        reply = HandleAbort(header, in);
+        return true;
+    }
+    return HandleCore(header, in, connection, nowMs, reply);
+}
+
+std::string Server::HandleAbort(const CallHeader& header, XdrReader& arguments)
+{
+    if (header.procedure == PROC_NULL)
+        return SuccessReply(header.xid).Take();
+    if (header.procedure != DEVICE_ABORT_PROC)
+        return ErrorReply(header.xid, RPC_PROC_UNAVAIL);
+    int32_t lid = 0;
+    if (!arguments.I32(lid))
+        return ErrorReply(header.xid, RPC_GARBAGE_ARGS);
+    XdrWriter out = SuccessReply(header.xid);
+    if (links_.count(lid) == 0) {
+        out.I32(DEVICE_INVALID_LINK);
+        return out.Take();
+    }
+    for (Call& call : waiting_)
+        if (call.lid == lid)
+            call.aborted = true;
+    out.I32(DEVICE_OK);
+    return out.Take();
+}
+
+bool Server::HandleCore(const CallHeader& header, XdrReader& arguments, ConnectionId connection, uint64_t nowMs,
+                        std::string& reply)
+{
+    Call call;
+    call.connection = connection;
+    call.xid = header.xid;
+    call.procedure = header.procedure;
+    bool known = false;
+    if (!Decode(header.procedure, arguments, known, call.lid, call.flags, call.lockTimeout, call.ioTimeout,
+                call.requestSize, call.termChar, call.lockDevice, call.data)) {
+        reply = ErrorReply(header.xid, known ? RPC_GARBAGE_ARGS : RPC_PROC_UNAVAIL);
+        return true;
+    }
+    call.lockDeadline = After(nowMs, call.lockTimeout);
+    call.ioDeadline = After(nowMs, call.ioTimeout);
+    if (Run(call, nowMs, reply) == Step::Done)
+        return true;
+    waiting_.push_back(std::move(call));
+    return false;
+}
+
+bool Server::Waiting(ConnectionId connection) const
+{
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const Call& c) { return c.connection == connection; });
+}
+
+std::vector<Answer> Server::Poll(uint64_t nowMs)
+{
+    std::vector<Answer> answers;
+    // Calls end in the order they came: of two waiting for the lock, the older gets it.
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        std::string reply;
+        if (Run(*it, nowMs, reply) == Step::Done) {
+            answers.push_back({it->connection, std::move(reply)});
+            it = waiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return answers;
+}
+
+uint64_t Server::NextDeadline() const
+{
+    uint64_t next = NO_DEADLINE;
+    for (const Call& call : waiting_) {
+        if (call.aborted)
+            return 0;
+        const bool lockWait = lockOwner_ != 0 && lockOwner_ != call.lid;
+        next = std::min(next, lockWait ? call.lockDeadline : call.ioDeadline);
+    }
+    return next;
+}
+
+void Server::Closed(ConnectionId connection)
+{
+    waiting_.remove_if([&](const Call& c) { return c.connection == connection; });
+    for (auto it = links_.begin(); it != links_.end();) {
+        if (it->second.connection == connection) {
+            if (lockOwner_ == it->first)
+                lockOwner_ = 0;
+            it = links_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+Server::Link* Server::Find(const Call& call)
+{
+    auto it = links_.find(call.lid);
+    if (it == links_.end() || it->second.connection != call.connection)
+        return nullptr;
+    return &it->second;
+}
+
+int32_t Server::LockGate(const Call& call, uint64_t nowMs) const
+{
+    if (lockOwner_ == 0 || lockOwner_ == call.lid)
+        return DEVICE_OK;
+    const bool mayWait = call.procedure == CREATE_LINK ? call.lockDevice : (call.flags & FLAG_WAITLOCK) != 0;
+    return mayWait && nowMs < call.lockDeadline ? WAIT : DEVICE_LOCKED;
+}
+
+void Server::Release(int32_t lid)
+{
+    if (lockOwner_ == lid)
+        lockOwner_ = 0;
+}
+
+void Server::Queue(Link& link, const std::string& response)
+{
+    const std::size_t size = response.size() + 1;
+    if (link.outputBytes + size > MAX_OUTPUT_BYTES) {
+        // The client asks without reading: what it has not read is dropped, as when a new
+        // query interrupts an unread answer.
+        link.output.clear();
+        link.outputBytes = 0;
+        link.readOffset = 0;
+        instrument_.QueryError(QUERY_INTERRUPTED);
+        if (size > MAX_OUTPUT_BYTES)
+            return;
+    }
+    link.output.push_back(response + '\n');
+    link.outputBytes += size;
+}
+
+Server::Step Server::Run(Call& call, uint64_t nowMs, std::string& reply)
+{
+    XdrWriter out = SuccessReply(call.xid);
+    Step step = Step::Done;
+    const auto error = [&](int32_t code) { out.I32(code); };
+    if (call.aborted) {
+        // A call that waited: its reply is the error and empty results.
+        out.I32(DEVICE_ABORT);
+        if (call.procedure == CREATE_LINK) {
+            out.I32(0);
+            out.U32(registrations_[1].port);
+            out.U32(MAX_RECEIVE_SIZE);
+        } else if (call.procedure == DEVICE_WRITE) {
+            out.U32(0);
+        } else if (call.procedure == DEVICE_READ) {
+            out.I32(0);
+            out.Opaque({});
+        } else if (call.procedure == DEVICE_READSTB) {
+            out.U32(0);
+        }
+        reply = out.Take();
+        return Step::Done;
+    }
+    switch (call.procedure) {
+    case PROC_NULL:
+        break;
+    case CREATE_LINK:
+        step = CreateLink(call, nowMs, out);
+        break;
+    case DEVICE_WRITE:
+        step = Write(call, nowMs, out);
+        break;
+    case DEVICE_READ:
+        step = Read(call, nowMs, out);
+        break;
+    case DEVICE_READSTB: {
+        Link* link = Find(call);
+        const int32_t gate = link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
+        if (gate == WAIT)
+            return Step::Wait;
+        error(gate);
+        out.U32(gate == DEVICE_OK ? instrument_.StatusByte(!link->output.empty()) : 0);
+        break;
+    }
+    case DEVICE_CLEAR:
+    case DEVICE_REMOTE:
+    case DEVICE_LOCAL: {
+        Link* link = Find(call);
+        const int32_t gate = link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
+        if (gate == WAIT)
+            return Step::Wait;
+        if (gate == DEVICE_OK && call.procedure == DEVICE_CLEAR) {
+            link->input = scpi::LineSplitter();
+            link->output.clear();
+            link->outputBytes = 0;
+            link->readOffset = 0;
+        }
+        error(gate);
+        break;
+    }
+    case DEVICE_LOCK: {
+        if (!Find(call)) {
+            error(DEVICE_INVALID_LINK);
+            break;
+        }
+        const int32_t gate = LockGate(call, nowMs);
+        if (gate == WAIT)
+            return Step::Wait;
+        if (gate == DEVICE_OK)
+            lockOwner_ = call.lid;
+        error(gate);
+        break;
+    }
+    case DEVICE_UNLOCK:
+        if (!Find(call)) {
+            error(DEVICE_INVALID_LINK);
+        } else if (lockOwner_ != call.lid) {
+            error(DEVICE_NO_LOCK);
+        } else {
+            lockOwner_ = 0;
+            error(DEVICE_OK);
+        }
+        break;
+    case DESTROY_LINK:
+        if (!Find(call)) {
+            error(DEVICE_INVALID_LINK);
+        } else {
+            Release(call.lid);
+            links_.erase(call.lid);
+            error(DEVICE_OK);
+        }
+        break;
+    case DEVICE_TRIGGER:
+    case DEVICE_ENABLE_SRQ:
+        error(Find(call) ? DEVICE_NOT_SUPPORTED : DEVICE_INVALID_LINK);
+        break;
+    case DEVICE_DOCMD:
+        error(Find(call) ? DEVICE_NOT_SUPPORTED : DEVICE_INVALID_LINK);
+        out.Opaque({});
+        break;
+    case CREATE_INTR_CHAN:
+        error(DEVICE_NOT_SUPPORTED);
+        break;
+    case DESTROY_INTR_CHAN:
+        error(DEVICE_NO_CHANNEL);
+        break;
+    default:
+        break;
+    }
+    if (step == Step::Done)
+        reply = out.Take();
+    return step;
+}
+
+Server::Step Server::CreateLink(Call& call, uint64_t nowMs, XdrWriter& out)
+{
+    int32_t code = DEVICE_OK;
+    if (!IsDeviceName(call.data))
+        code = DEVICE_NOT_ACCESSIBLE;
+    else if (links_.size() >= MAX_LINKS)
+        code = DEVICE_OUT_OF_RESOURCES;
+    else if (call.lockDevice && lockOwner_ != 0)
+        code = LockGate(call, nowMs);
+    if (code == WAIT)
+        return Step::Wait;
+    int32_t lid = 0;
+    if (code == DEVICE_OK) {
+        while (lid == 0) {
+            if (links_.count(nextLid_) == 0)
+                lid = nextLid_;
+            nextLid_ = nextLid_ == std::numeric_limits<int32_t>::max() ? 1 : nextLid_ + 1;
+        }
+        links_.emplace(lid, Link{call.connection, {}, {}, 0, 0});
+        if (call.lockDevice)
+            lockOwner_ = lid;
+    }
+    out.I32(code);
+    out.I32(lid);
+    out.U32(registrations_[1].port);
+    out.U32(MAX_RECEIVE_SIZE);
+    return Step::Done;
+}
+
+Server::Step Server::Write(Call& call, uint64_t nowMs, XdrWriter& out)
+{
+    Link* link = Find(call);
+    int32_t code = link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
+    if (code == WAIT)
+        return Step::Wait;
+    if (code == DEVICE_OK && call.data.size() > MAX_RECEIVE_SIZE)
+        code = DEVICE_PARAMETER;
+    if (code != DEVICE_OK) {
+        out.I32(code);
+        out.U32(0);
+        return Step::Done;
+    }
+    std::vector<scpi::LinePiece> pieces = link->input.Feed(call.data.data(), call.data.size());
+    if ((call.flags & FLAG_END) && link->input.Pending() > 0) {
+        std::vector<scpi::LinePiece> last = link->input.Feed("\n", 1);
+        pieces.insert(pieces.end(), last.begin(), last.end());
+    }
+    for (const scpi::LinePiece& piece : pieces) {
+        if (piece.tooLong) {
+            instrument_.LineTooLong();
+            continue;
+        }
+        std::string response;
+        if (instrument_.Execute(piece.line, response))
+            Queue(*link, response);
+    }
+    out.I32(DEVICE_OK);
+    out.U32(static_cast<uint32_t>(call.data.size()));
+    return Step::Done;
+}
+
+Server::Step Server::Read(Call& call, uint64_t nowMs, XdrWriter& out)
+{
+    Link* link = Find(call);
+    int32_t code = link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
+    if (code == WAIT)
+        return Step::Wait;
+    if (code == DEVICE_OK && link->output.empty()) {
+        if (nowMs < call.ioDeadline)
+            return Step::Wait;
+        instrument_.QueryError(QUERY_UNTERMINATED);
+        code = DEVICE_IO_TIMEOUT;
+    }
+    if (code != DEVICE_OK) {
+        out.I32(code);
+        out.I32(0);
+        out.Opaque({});
+        return Step::Done;
+    }
+    const std::string& message = link->output.front();
+    const std::size_t limit = std::min<std::size_t>(call.requestSize, MAX_RECEIVE_SIZE);
+    std::size_t end = link->readOffset;
+    int32_t reason = 0;
+    while (end < message.size() && end - link->readOffset < limit) {
+        const char c = message[end++];
+        if ((call.flags & FLAG_TERMCHRSET) && static_cast<unsigned char>(c) == (call.termChar & 0xFF)) {
+            reason |= REASON_CHR;
+            break;
+        }
+    }
+    if (end == message.size())
+        reason |= REASON_END;
+    else if (!(reason & REASON_CHR))
+        reason |= REASON_REQCNT;
+    const std::string data = message.substr(link->readOffset, end - link->readOffset);
+    if (end == message.size()) {
+        link->outputBytes -= message.size();
+        link->output.pop_front();
+        link->readOffset = 0;
+    } else {
+        link->readOffset = end;
+    }
+    out.I32(DEVICE_OK);
+    out.I32(reason);
+    out.Opaque(data);
+    return Step::Done;
+}
+
+}  // namespace vxi11
