@@ -55,6 +55,7 @@ public:
     bool Start(const std::wstring& exe, const std::string& failures = "", const std::wstring& workingDirectory = L"");
 
     DWORD startMs = kStartMs;                  // Start's wait for the panel; longer for emulated programs
+    std::wstring arguments;                    // Start's command line after the program's name
 
     HWND Panel() const { return panel_; }
     HWND Item(int id) const { return GetDlgItem(panel_, id); }
