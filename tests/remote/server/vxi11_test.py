@@ -344,7 +344,7 @@ class Vxi11Test(unittest.TestCase):
 
 
 class Port111Test(unittest.TestCase):
-    """Port 111 taken, and VXI-11 turned off: the raw socket serves alone."""
+    """Port 111 taken, and VXI-11 turned off: the raw socket serves alone. --listen for both."""
 
     def serve_raw_only(self, args, expected):
         folder = stage(os.path.join(PROGRAMS.work, "vxi11-raw"), [PROGRAMS.remote])
@@ -366,6 +366,25 @@ class Port111Test(unittest.TestCase):
             taken.listen()
             self.serve_raw_only(["--vxi11", "on"], r"listening on 127\.0\.0\.1:\d+, VXI-11 not served \(port 111 on 127\.0\.0\.1 "
                                     r"is in use\), module not open")
+
+    def test_listen_applies_to_vxi11_too(self):
+        folder = stage(os.path.join(PROGRAMS.work, "vxi11-listen"), [PROGRAMS.remote])
+        server = RemoteServer(os.path.join(folder, os.path.basename(PROGRAMS.remote)),
+                              ["--port", "0", "--listen", "127.0.0.2", "--vxi11", "on"])
+        self.addCleanup(server.kill)
+        self.assertIsNotNone(server.port, (server.stdout, server.stderr))
+        self.assertIn("VXI-11 on 127.0.0.2:111 (core channel port ", server.start_line)
+        rm = pyvisa.ResourceManager("@py")
+        self.addCleanup(rm.close)
+        for resource in ("TCPIP::127.0.0.2::INSTR", "TCPIP::127.0.0.2::%d::SOCKET" % server.port):
+            gen = rm.open_resource(resource, read_termination="\n", write_termination="\n")
+            gen.timeout = 5000
+            self.assertEqual(gen.query("*IDN?"), IDN, resource)
+            gen.close()
+        for port in (111, server.port):
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", port), timeout=WAIT_SECONDS).close()
+        self.assertEqual(server.stop(), 0)
 
     def test_vxi11_off(self):
         self.serve_raw_only(["--vxi11", "off"], r"listening on 127\.0\.0\.1:\d+, module not open")

@@ -575,6 +575,23 @@ TEST_F(Vxi11Server, LockKeepsOtherLinksOutUntilReleased)
     (void)third;
 }
 
+TEST_F(Vxi11Server, LockWaitersGetTheLockInTheOrderTheyAsked)
+{
+    const int32_t lids[] = {Link(1), Link(2), Link(3)};
+    EXPECT_EQ(Error(1, 18, Args({lids[0], 0, 0})), DEVICE_OK);
+    Reply reply;
+    EXPECT_FALSE(Send(Service::Core, 2, CallRecord(70, CORE_PROGRAM, 1, 18, Args({lids[1], FLAG_WAITLOCK, 5000})), reply));
+    EXPECT_FALSE(Send(Service::Core, 3, CallRecord(71, CORE_PROGRAM, 1, 18, Args({lids[2], FLAG_WAITLOCK, 5000})), reply));
+    EXPECT_EQ(Error(1, 19, Args({lids[0]})), DEVICE_OK);
+    reply = Polled(2);
+    EXPECT_EQ(Word(reply), DEVICE_OK);
+    EXPECT_TRUE(server.Waiting(3)) << "the later one still waits";
+    EXPECT_EQ(Error(2, 19, Args({lids[1]})), DEVICE_OK);
+    reply = Polled(3);
+    EXPECT_EQ(Word(reply), DEVICE_OK);
+    EXPECT_EQ(Write(2, lids[1], "*RST"), DEVICE_LOCKED);
+}
+
 TEST_F(Vxi11Server, StatusByteClearAndWhatIsNotSupported)
 {
     const int32_t lid = Link(1);
