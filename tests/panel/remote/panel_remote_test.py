@@ -396,7 +396,10 @@ class RecordedPanelTest(PanelTestCase):
         asker = threading.Thread(target=keep_asking)
         asker.start()
         time.sleep(0.3)
+        began = time.monotonic()
         self.assertEqual(panel.close(), 0)
+        # Bound, not speed: the serving thread waiting on the panel is released, not waited out.
+        self.assertLess(time.monotonic() - began, 4.0)
         stop.set()
         asker.join(WAIT_SECONDS)
         self.assertFalse(asker.is_alive())
