@@ -22,7 +22,7 @@ ChannelModel::ChannelModel() : channels_{DefaultChannelSetting(), DefaultChannel
 {
 }
 
-int32_t ChannelModel::Play(int32_t channel, int32_t kind, int32_t* frequency)
+int32_t ChannelModel::Play(int32_t channel, int32_t kind, int32_t* frequency, KeptFrequency kept)
 {
     channel &= 1;
     const int32_t request = frequency != nullptr ? *frequency : 0;
@@ -34,8 +34,8 @@ int32_t ChannelModel::Play(int32_t channel, int32_t kind, int32_t* frequency)
         setting.kind = kind;
     setting.output = IsWaveform(kind) && *frequency > 0;
     if (request > 0) {
-        setting.frequency = std::min(request, MAX_FREQUENCY_HZ);
-        setting.achieved = *frequency;
+        setting.frequency = std::min(kept == KeptFrequency::Shown ? *frequency : request, MAX_FREQUENCY_HZ);
+        setting.achieved = setting.output ? *frequency : AchievedFrequency(setting.frequency);
     }
     Store(channel, setting);
     return status;

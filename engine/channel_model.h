@@ -26,6 +26,13 @@ struct ChannelSetting {
 // Sine at 1000 Hz, off.
 ChannelSetting DefaultChannelSetting();
 
+// What a channel keeps as its frequency after a Play with a positive request.
+enum class KeptFrequency {
+    Request,   // the request (a script's FREQ, OUTP ON)
+    Shown,     // the frequency handed back to show: the panel's fields then hold it, and a start
+               // from the panel reads it from there
+};
+
 class ChannelModel {
 public:
     ChannelModel();
@@ -41,10 +48,11 @@ public:
 
     // SetWaveOutput on the open module (kind WAVE_STOP, or any kind at 0 Hz, switches the
     // channel off); *frequency becomes the frequency to show. On success the channel records it:
-    // a waveform kind that now plays is on at that request and achieved frequency; otherwise the
-    // channel is off, keeping its waveform, and a positive request is its new frequency. A call
-    // the module fails leaves the setting as it was. Returns SetWaveOutput's status.
-    int32_t Play(int32_t channel, int32_t kind, int32_t* frequency);
+    // a waveform kind that now plays is on at the achieved frequency; otherwise the channel is
+    // off, keeping its waveform. After a positive request the frequency kept is as `kept` says
+    // (a request above MAX_FREQUENCY_HZ is kept as that). A call the module fails leaves the
+    // setting as it was. Returns SetWaveOutput's status.
+    int32_t Play(int32_t channel, int32_t kind, int32_t* frequency, KeptFrequency kept = KeptFrequency::Request);
     // Replaces a channel's setting without a module call.
     void Store(int32_t channel, const ChannelSetting& setting);
 

@@ -365,7 +365,7 @@ void CGeneratorDlg::OnWave1()
 void CGeneratorDlg::ApplyChannel(int32_t channel)
 {
     int32_t frequency = ReadFrequency(channel);
-    const int32_t status = m_channels.Play(channel, channel == 0 ? m_nWave0 : m_nWave1, &frequency);
+    const int32_t status = m_channels.Play(channel, channel == 0 ? m_nWave0 : m_nWave1, &frequency, KeptFrequency::Shown);
     ShowFrequency(channel, frequency);
     if (status != 0)
         AfxMessageBox(kDeviceFailed, MB_OK);

@@ -14,6 +14,7 @@ namespace {
 
 struct PlayRow {
     const char* what;
+    KeptFrequency kept;
     ChannelSetting before;
     int32_t kind;
     int32_t request;
@@ -58,21 +59,26 @@ TEST_F(ChannelModelTest, PlayRecordsWhatTheModuleWasToldAndAchieved)
 {
     const ChannelSetting sineOff{WAVE_SINE, 1000, 1000, false};
     const ChannelSetting squareOn{WAVE_SQUARE, 7777, 7813, true};
+    const auto panel = KeptFrequency::Shown;
+    const auto script = KeptFrequency::Request;
     const PlayRow rows[] = {
-        {"panel click on a waveform", sineOff, WAVE_TRIANGLE, 7777, {WAVE_TRIANGLE, 7777, 7813, true}, 7813},
-        {"typed frequency above the cap", sineOff, WAVE_SQUARE, 19999, {WAVE_SQUARE, 10000, 10000, true}, 10000},
-        {"panel stop with a frequency in the fields", squareOn, WAVE_STOP, 1234, {WAVE_SQUARE, 1234, 1238, false}, 1238},
-        {"remote OUTP OFF (0 Hz)", squareOn, WAVE_STOP, 0, {WAVE_SQUARE, 7777, 7813, false}, 0},
-        {"a waveform at empty fields switches off", squareOn, WAVE_SINE, 0, {WAVE_SINE, 7777, 7813, false}, 0},
-        {"negative typed frequency switches off", squareOn, WAVE_SAWTOOTH, -5, {WAVE_SAWTOOTH, 7777, 7813, false}, 0},
-        {"no radio checked acts as stop", squareOn, -1, 2500, {WAVE_SQUARE, 2500, 2500, false}, 2500},
+        {"panel click on a waveform", panel, sineOff, WAVE_TRIANGLE, 7777, {WAVE_TRIANGLE, 7813, 7813, true}, 7813},
+        {"typed frequency above the cap", panel, sineOff, WAVE_SQUARE, 19999, {WAVE_SQUARE, 10000, 10000, true}, 10000},
+        // The fields show 7813, which the next start reads: the timer gives 8065 for it.
+        {"panel stop with a frequency in the fields", panel, squareOn, WAVE_STOP, 7777, {WAVE_SQUARE, 7813, 8065, false}, 7813},
+        {"a waveform at empty fields switches off", panel, squareOn, WAVE_SINE, 0, {WAVE_SINE, 7777, 7813, false}, 0},
+        {"negative typed frequency switches off", panel, squareOn, WAVE_SAWTOOTH, -5, {WAVE_SAWTOOTH, 7777, 7813, false}, 0},
+        {"no radio checked acts as stop", panel, squareOn, -1, 2500, {WAVE_SQUARE, 2500, 2500, false}, 2500},
+        {"script FREQ while on keeps the set value", script, squareOn, WAVE_SQUARE, 1234, {WAVE_SQUARE, 1234, 1238, true}, 1238},
+        {"script OUTP OFF (0 Hz)", script, squareOn, WAVE_STOP, 0, {WAVE_SQUARE, 7777, 7813, false}, 0},
+        {"script OUTP ON", script, {WAVE_TRIANGLE, 7777, 7813, false}, WAVE_TRIANGLE, 7777, {WAVE_TRIANGLE, 7777, 7813, true}, 7813},
     };
     for (const PlayRow& row : rows) {
         model.Store(1, row.before);
         const uint32_t revision = model.Revision(1);
         const ChannelSetting other = model.Channel(0);
         int32_t frequency = row.request;
-        EXPECT_EQ(model.Play(1, row.kind, &frequency), 0) << row.what;
+        EXPECT_EQ(model.Play(1, row.kind, &frequency, row.kept), 0) << row.what;
         EXPECT_EQ(frequency, row.shown) << row.what;
         EXPECT_TRUE(Same(model.Channel(1), row.after)) << row.what << ": " << Describe(model.Channel(1));
         EXPECT_EQ(model.Revision(1), revision + 1) << row.what;

@@ -72,6 +72,12 @@ def stop_calls(channel, frequency=None):
     return cycle + ["ORTX_DAStop %s %d" % (HANDLE, 1 << channel), "ORTX_PortWrite8 %s %s 0" % (HANDLE, LEVEL[channel])]
 
 
+def achieved(frequency):
+    """What the module's timer gives for a request of 382..10000 Hz (clock select 0)."""
+    rate = 25_000_000 // (25_000_000 // (frequency * 100))
+    return int(rate * 0.01 + 0.5)
+
+
 def digits(frequency):
     return "|".join("%05d" % frequency)
 
@@ -326,12 +332,18 @@ class RecordedPanelTest(PanelTestCase):
         first.write("OUTP ON")
         errors = []
 
+        # A click re-applies what the fields show, which may be an achieved frequency: the timer
+        # then rounds that once more (7777 gives 7813, a click on 7813 gives 8065).
+        possible = set(TIMER)
+        for _ in range(3):
+            possible |= {achieved(value) for value in possible}
+
         def sweep(session, channel, values):
             try:
                 for value in values:
                     session.write("SOUR%d:FREQ %d" % (channel + 1, value))
                     answer = session.query("SOUR%d:FREQ?" % (channel + 1))
-                    if int(answer) not in [TIMER[v][2] for v in TIMER]:
+                    if int(answer) not in possible:
                         errors.append((channel, value, answer))
             except Exception as error:   # a failed client fails the test below
                 errors.append(error)
@@ -360,7 +372,7 @@ class RecordedPanelTest(PanelTestCase):
             fields = panel.wait_shown(channel, wave, digits(shown_frequency))
             if output == "0":   # off: the fields hold the set value, whose achieved FREQ? answers
                 self.assertEqual(fields[0], STOP, visa_state)
-                shown_frequency = [TIMER[v][2] for v in TIMER if int(fields[1].replace("|", "")) == v][0]
+                shown_frequency = achieved(int(fields[1].replace("|", "")))
             else:
                 self.assertEqual(fields, (wave, digits(shown_frequency)), visa_state)
             self.assertEqual(shown_frequency, int(frequency), visa_state)
@@ -370,7 +382,8 @@ class RecordedPanelTest(PanelTestCase):
             self.assertEqual(last_start_or_stop.startswith("ORTX_DAStart"), output == "1", (channel, mine[-6:]))
             if output == "1":
                 last_cycle = [call for call in mine if call.startswith("ORTX_DASetCycle")][-1]
-                self.assertIn(last_cycle, [start_calls(channel, v)[0] for v in TIMER if TIMER[v][2] == int(frequency)])
+                count = int(last_cycle.split()[3]) + 1
+                self.assertEqual(int(25_000_000 // count * 0.01 + 0.5), int(frequency), (channel, last_cycle))
 
     def test_closing_the_panel_closes_sockets_and_module_once(self):
         panel = self.start()
