@@ -189,6 +189,8 @@ void CGeneratorDlg::OnTimer(UINT nIDEvent, LPARAM)
 {
     if (nIDEvent == kShowRemoteTimer)
         ShowRemoteChanges();
+    else
+        Default();
 }
 
 void CGeneratorDlg::ShowRemoteChanges(int32_t keepRadioOf)
