@@ -302,6 +302,7 @@ void CGeneratorDlg::OnConnect()
         ORTX_Close(m_channels.Handle());
         m_channels.SetHandle(0);
         ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kConnectCaption);
+        TellRemote();
         return;
     }
     m_channels.SetHandle(ORTX_Open(0));
@@ -315,6 +316,13 @@ void CGeneratorDlg::OnConnect()
     // Status not examined: nothing here could act on it; a module that cannot serve fails the next channel operation.
     ORTX_Initialize(m_channels.Handle());
     ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kDisconnectCaption);
+    TellRemote();
+}
+
+void CGeneratorDlg::TellRemote()
+{
+    if (m_remote)
+        m_remote->PanelChanged();
 }
 
 // However the panel ends, an open module is closed with the window, after the remote service
@@ -369,6 +377,7 @@ void CGeneratorDlg::ApplyChannel(int32_t channel)
     int32_t frequency = ReadFrequency(channel);
     const int32_t status = m_channels.Play(channel, channel == 0 ? m_nWave0 : m_nWave1, &frequency, KeptFrequency::Shown);
     ShowFrequency(channel, frequency);
+    TellRemote();
     if (status != 0)
         AfxMessageBox(kDeviceFailed, MB_OK);
 }

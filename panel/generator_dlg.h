@@ -64,6 +64,8 @@ private:
     // radio is false, and the frequency the fields hold for the next start (the achieved one
     // while it plays).
     void ShowChannel(int32_t channel, bool radio = true);
+    // Lets the remote status registers see a change the user made.
+    void TellRemote();
     // Shows the channels remote calls changed since they were last shown; the radios of channel
     // keepRadioOf stay as they are.
     void ShowRemoteChanges(int32_t keepRadioOf = -1);

@@ -38,6 +38,8 @@ public:
     std::string Where() const { return where_; }
     // Runs the call the serving thread is waiting on, if any (the panel's thread).
     void RunPendingCall();
+    // The panel changed a channel or the module's state (the panel's thread).
+    void PanelChanged() { instrument_.ModelChanged(); }
     void Stop();
 
 private:

@@ -91,6 +91,9 @@ public:
     bool Execute(std::string_view line, std::string& response, bool outputWaiting = false);
     // The status byte with MAV as the transport knows it; MSS set when an enabled bit is.
     uint8_t StatusByte(bool messageAvailable);
+    // The owner of a shared model changed it (a channel, or the module opened or closed): the
+    // condition registers take it now, so its transitions reach the event registers.
+    void ModelChanged() { UpdateConditions(); }
     // Reports a line that went past the length limit (-223).
     void LineTooLong();
 

@@ -280,6 +280,13 @@ class RecordedPanelTest(PanelTestCase):
         self.assertEqual(visa.query("FUNC?;FREQ?;OUTP?;:STAT:OPER:COND?"), "SIN;500;0;512")
         self.assertEqual(panel.calls()[2:], [*start_calls(0, 2500), *start_calls(1, 7777), *start_calls(0, 500),
                                              *stop_calls(0, 500)])
+        # A start and a stop between two queries still leave their event.
+        self.assertEqual(visa.query("*CLS;*OPC?"), "1")
+        panel.click(FIRST_RADIO[0] + SQUARE)
+        panel.click(FIRST_RADIO[0] + STOP)
+        panel.click(IDC_CONNECT)   # 切断, then 接続 again
+        self.connect(panel)
+        self.assertEqual(visa.query("STAT:OPER:EVEN?;:STAT:QUES:EVEN?;COND?"), "256;256;0")
 
     def test_remote_change_keeps_what_is_typed_in_the_other_channel(self):
         panel = self.start()
