@@ -58,6 +58,23 @@ TEST_F(SharedModelTest, OwnersModuleAndChangesAreWhatQueriesAndStatusRead)
     EXPECT_EQ(Run("STAT:QUES:COND?;EVEN?"), "256;256");
 }
 
+TEST_F(SharedModelTest, OwnersStartAndStopBetweenTwoCommandsLeaveTheirEvent)
+{
+    model.SetHandle(0x51);
+    EXPECT_EQ(Run("*CLS;:STAT:OPER:EVEN?"), "0");
+    int32_t frequency = 1000;
+    model.Play(0, WAVE_SINE, &frequency);
+    instrument.ModelChanged();
+    frequency = 1000;
+    model.Play(0, WAVE_STOP, &frequency);
+    instrument.ModelChanged();
+    model.SetHandle(0);
+    instrument.ModelChanged();
+    model.SetHandle(0x51);
+    instrument.ModelChanged();
+    EXPECT_EQ(Run("STAT:OPER:EVEN?;COND?;:STAT:QUES:EVEN?;COND?"), "256;0;256;0");
+}
+
 TEST_F(SharedModelTest, RevisionsTellWhichChannelACommandChanged)
 {
     model.SetHandle(0x51);
