@@ -367,8 +367,10 @@ class RecordedPanelTest(PanelTestCase):
         self.assertFalse([worker for worker in workers if worker.is_alive()])
         self.assertEqual(errors, [])
 
-        # Panel, queries and the module's last calls agree for both channels.
+        # Panel, queries and the module's last calls agree for both channels, once the panel has
+        # redrawn the last remote changes (within 40 ms).
         names = {SQUARE: "SQU", SAWTOOTH: "RAMP", TRIANGLE: "TRI", SINE: "SIN"}
+        time.sleep(0.3)
         calls = panel.calls()
         for channel in (0, 1):
             sour = ":SOUR%d:" % (channel + 1)
@@ -376,7 +378,7 @@ class RecordedPanelTest(PanelTestCase):
                 "%sFUNC?;%sFREQ?;:OUTP%d?" % (sour, sour, channel + 1)).split(";")
             shown_frequency = int(frequency)
             wave = [k for k, n in names.items() if n == function][0] if output == "1" else STOP
-            fields = panel.wait_shown(channel, wave, digits(shown_frequency))
+            fields = panel.shown(channel)
             if output == "0":   # off: the fields hold the set value, whose achieved FREQ? answers
                 self.assertEqual(fields[0], STOP, visa_state)
                 shown_frequency = achieved(int(fields[1].replace("|", "")))
