@@ -1,6 +1,23 @@
 #include "generator_app.h"
 
 #include "generator_dlg.h"
+#include "remote_options.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The arguments after the program name.
+std::vector<std::wstring> CommandLineArguments()
+{
+    std::vector<std::wstring> words = SplitCommandLine(::GetCommandLineW());
+    if (!words.empty())
+        words.erase(words.begin());
+    return words;
+}
+
+}
 
 CGeneratorApp theApp;
 
@@ -20,13 +37,23 @@ CGeneratorApp::CGeneratorApp() = default;
 
 CGeneratorApp::~CGeneratorApp() = default;
 
-// Runs the panel; returning FALSE then ends the program.
+// Runs the panel; returning FALSE then ends the program. A remote option the panel cannot read
+// is told, and the panel does not start.
 BOOL CGeneratorApp::InitInstance()
 {
     AfxEnableControlContainer();
     Enable3dControlsStatic();
 
+    RemoteOptions remote;
+    std::wstring wrong;
+    if (!ParseRemoteOptions(CommandLineArguments(), remote, wrong)) {
+        const std::wstring text = AfxLoadString(IDS_BAD_ARGUMENT) + L"\n\n" + wrong;
+        AfxMessageBox(text.c_str(), MB_OK);
+        return FALSE;
+    }
+
     CGeneratorDlg dlg;
+    dlg.ServeRemote(remote);
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

@@ -4,6 +4,8 @@
 #include "channel_output.h"
 #include "digit_entry.h"
 #include "ortx_binding.h"
+#include "remote_host.h"
+#include "version.h"
 
 #include <commctrl.h>
 
@@ -21,6 +23,10 @@ const wchar_t kDisconnectCaption[] = L"切断";
 // First (most significant) digit field and first up-down of each channel; the other four follow.
 constexpr int kFirstDigitField[2] = { IDC_FREQ0_DIGIT1, IDC_FREQ1_DIGIT1 };
 constexpr int kFirstSpin[2] = { IDC_SPIN0_DIGIT1, IDC_SPIN1_DIGIT1 };
+
+// Remote changes reach the controls at most this often, so a script's pace is not the repaint's.
+constexpr UINT_PTR kShowRemoteTimer = 1;
+constexpr UINT kShowRemoteMs = 40;
 
 // Dots per inch of the monitor the window is on, for a per-monitor aware program; the system's
 // DPI where Windows cannot tell a window's own (before Windows 10 1607).
@@ -72,6 +78,8 @@ const MessageMapEntry CGeneratorDlg::messageEntries[] = {
     OnNotify(BN_CLICKED, IDC_WAVE1_SAWTOOTH, &CGeneratorDlg::OnWave1),
     OnNotify(BN_CLICKED, IDC_WAVE1_TRIANGLE, &CGeneratorDlg::OnWave1),
     OnNotify(BN_CLICKED, IDC_WAVE1_SINE,     &CGeneratorDlg::OnWave1),
+    OnMessage(kRemoteCallMessage, &CGeneratorDlg::OnRemoteCall),
+    OnMessage(WM_TIMER,         &CGeneratorDlg::OnTimer),
 };
 
 const MessageMap CGeneratorDlg::messageMap = { &CDialog::messageMap, messageEntries, std::size(messageEntries) };
@@ -83,13 +91,18 @@ const MessageMap* CGeneratorDlg::GetMessageMap() const
 
 // No parent: the panel is the main window and opens in the middle of the screen.
 CGeneratorDlg::CGeneratorDlg(CWnd* pParent)
-    : CDialog(IDD, pParent), m_hDevice(0), m_nWave0(0), m_nWave1(0),
+    : CDialog(IDD, pParent), m_nWave0(0), m_nWave1(0),
       m_hIcon(::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME)))
 {
 }
 
 // m_fontDigits deletes its font as the members go.
 CGeneratorDlg::~CGeneratorDlg() = default;
+
+void CGeneratorDlg::ServeRemote(const RemoteOptions& options)
+{
+    m_remoteOptions = options;
+}
 
 void CGeneratorDlg::DoDataExchange(CDataExchange* pDX)
 {
@@ -115,7 +128,7 @@ BOOL CGeneratorDlg::OnInitDialog()
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
-    m_hDevice = 0;
+    m_channels.SetHandle(0);
 
     SetDigitFont(WindowDpi(m_hWnd));
 
@@ -127,7 +140,94 @@ BOOL CGeneratorDlg::OnInitDialog()
         }
     }
 
+    if (m_remoteOptions.serve)
+        StartRemote();
     return TRUE;
+}
+
+void CGeneratorDlg::StartRemote()
+{
+    // A script's next start uses the frequency the fields hold, so they show it from the start.
+    ShowChannel(0);
+    ShowChannel(1);
+    auto host = std::make_unique<CRemoteHost>(m_channels, TAVOLIN_VERSION_TEXT);
+    std::string error;
+    if (!host->Start(m_hWnd, m_remoteOptions, error)) {
+        const std::wstring text = AfxLoadString(IDS_REMOTE_FAILED) + L"\n\n" + std::wstring(error.begin(), error.end());
+        AfxMessageBox(text.c_str(), MB_OK);
+        return;
+    }
+    const std::string where = host->Where();
+    const std::wstring caption = WindowText(m_hWnd) + L" - " + AfxLoadString(IDS_REMOTE_CAPTION) + L" " +
+                                 std::wstring(where.begin(), where.end());
+    ::SetWindowTextW(m_hWnd, caption.c_str());
+    m_remote = std::move(host);
+}
+
+// A remote call waits for the panel: it runs here. The channels it changed are shown shortly
+// after (OnTimer), or at once when the user works the panel first (ShowRemoteChanges).
+void CGeneratorDlg::OnRemoteCall(UINT, LPARAM)
+{
+    if (!m_remote)
+        return;
+    const uint32_t before[2] = {m_channels.Revision(0), m_channels.Revision(1)};
+    m_remote->RunPendingCall();
+    bool changed = false;
+    for (int32_t channel = 0; channel < 2; ++channel) {
+        if (m_channels.Revision(channel) != before[channel]) {
+            m_remoteChanged[channel] = true;
+            changed = true;
+        }
+    }
+    if (changed && !m_showTimerSet)
+        m_showTimerSet = ::SetTimer(m_hWnd, kShowRemoteTimer, kShowRemoteMs, nullptr) != 0;
+    if (changed && !m_showTimerSet)
+        ShowRemoteChanges();
+}
+
+void CGeneratorDlg::OnTimer(UINT nIDEvent, LPARAM)
+{
+    if (nIDEvent == kShowRemoteTimer)
+        ShowRemoteChanges();
+    else
+        Default();
+}
+
+void CGeneratorDlg::ShowRemoteChanges(int32_t keepRadioOf)
+{
+    if (m_showTimerSet) {
+        ::KillTimer(m_hWnd, kShowRemoteTimer);
+        m_showTimerSet = false;
+    }
+    for (int32_t channel = 0; channel < 2; ++channel) {
+        if (m_remoteChanged[channel]) {
+            m_remoteChanged[channel] = false;
+            ShowChannel(channel, channel != keepRadioOf);
+        }
+    }
+}
+
+// Only what differs is written, so a control that already shows the setting is not redrawn.
+void CGeneratorDlg::ShowChannel(int32_t channel, bool radio)
+{
+    const ChannelSetting& setting = m_channels.Channel(channel);
+    if (radio) {
+        const int wave = setting.output ? setting.kind : WAVE_STOP;
+        const int first = channel == 0 ? IDC_WAVE0_STOP : IDC_WAVE1_STOP;
+        for (int kind = WAVE_STOP; kind <= WAVE_SINE; ++kind) {
+            const WPARAM check = kind == wave ? BST_CHECKED : BST_UNCHECKED;
+            if (static_cast<WPARAM>(SendDlgItemMessage(first + kind, BM_GETCHECK)) != check)
+                SendDlgItemMessage(first + kind, BM_SETCHECK, check);
+        }
+        (channel == 0 ? m_nWave0 : m_nWave1) = wave;
+    }
+    const auto numbers = SplitIntoDigitFields(setting.output ? setting.achieved : setting.frequency);
+    for (int digit = DIGIT_FIELD_COUNT - 1; digit >= 0; --digit) {
+        const std::wstring text = FormatDigitField(numbers[static_cast<std::size_t>(digit)]);
+        const HWND field = GetDlgItem(kFirstDigitField[channel] + digit);
+        if (WindowText(field) != text)
+            ::SetWindowTextW(field, text.c_str());
+    }
 }
 
 void CGeneratorDlg::SetDigitFont(UINT dpi)
@@ -197,14 +297,16 @@ HCURSOR CGeneratorDlg::OnQueryDragIcon()
 
 void CGeneratorDlg::OnConnect()
 {
-    if (m_hDevice != 0) {
-        ORTX_Close(m_hDevice);
-        m_hDevice = 0;
+    ShowRemoteChanges();
+    if (m_channels.Handle() != 0) {
+        ORTX_Close(m_channels.Handle());
+        m_channels.SetHandle(0);
         ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kConnectCaption);
+        TellRemote();
         return;
     }
-    m_hDevice = ORTX_Open(0);
-    if (m_hDevice == 0) {
+    m_channels.SetHandle(ORTX_Open(0));
+    if (m_channels.Handle() == 0) {
         // A library that could not be bound is named with the reason, after a blank line.
         const std::wstring reason = OrtxBindFailureText();
         const std::wstring text = reason.empty() ? std::wstring(kOpenFailed) : std::wstring(kOpenFailed) + L"\n\n" + reason;
@@ -212,51 +314,70 @@ void CGeneratorDlg::OnConnect()
         return;
     }
     // Status not examined: nothing here could act on it; a module that cannot serve fails the next channel operation.
-    ORTX_Initialize(m_hDevice);
+    ORTX_Initialize(m_channels.Handle());
     ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kDisconnectCaption);
+    TellRemote();
 }
 
-// However the panel ends, an open module is closed with the window.
+void CGeneratorDlg::TellRemote()
+{
+    if (m_remote)
+        m_remote->PanelChanged();
+}
+
+// However the panel ends, an open module is closed with the window, after the remote service
+// (and its sockets) has stopped.
 void CGeneratorDlg::OnDestroy()
 {
     CDialog::OnDestroy();
-    if (m_hDevice != 0) {
-        ORTX_Close(m_hDevice);
-        m_hDevice = 0;
+    if (m_remote) {
+        m_remote->Stop();
+        m_remote.reset();
+    }
+    if (m_channels.Handle() != 0) {
+        ORTX_Close(m_channels.Handle());
+        m_channels.SetHandle(0);
     }
 }
 
 void CGeneratorDlg::OnSet0()
 {
-    if (m_hDevice != 0)
+    ShowRemoteChanges();
+    if (m_channels.Handle() != 0)
         OnWave0();
 }
 
 void CGeneratorDlg::OnSet1()
 {
-    if (m_hDevice != 0)
+    ShowRemoteChanges();
+    if (m_channels.Handle() != 0)
         OnWave1();
 }
 
+// The radio just clicked stays as clicked, though a remote change of the channel is still to show.
 void CGeneratorDlg::OnWave0()
 {
     UpdateData(DataDirection::Save);
-    if (m_hDevice != 0)
+    ShowRemoteChanges(0);
+    if (m_channels.Handle() != 0)
         ApplyChannel(0);
 }
 
+// The radio just clicked stays as clicked, though a remote change of the channel is still to show.
 void CGeneratorDlg::OnWave1()
 {
     UpdateData(DataDirection::Save);
-    if (m_hDevice != 0)
+    ShowRemoteChanges(1);
+    if (m_channels.Handle() != 0)
         ApplyChannel(1);
 }
 
 void CGeneratorDlg::ApplyChannel(int32_t channel)
 {
     int32_t frequency = ReadFrequency(channel);
-    const int32_t status = SetWaveOutput(m_hDevice, channel, channel == 0 ? m_nWave0 : m_nWave1, &frequency);
+    const int32_t status = m_channels.Play(channel, channel == 0 ? m_nWave0 : m_nWave1, &frequency, KeptFrequency::Shown);
     ShowFrequency(channel, frequency);
+    TellRemote();
     if (status != 0)
         AfxMessageBox(kDeviceFailed, MB_OK);
 }

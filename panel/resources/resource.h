@@ -7,6 +7,9 @@
 #define IDD_ABOUTBOX            100
 #define IDS_ABOUTBOX            101
 #define IDD_GENERATOR_DIALOG    102
+#define IDS_REMOTE_CAPTION      103
+#define IDS_REMOTE_FAILED       104
+#define IDS_BAD_ARGUMENT        105
 #define IDR_MAINFRAME           128
 
 // System menu command of the About item (the low four bits are the system's own)

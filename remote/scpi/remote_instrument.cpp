@@ -37,8 +37,6 @@ struct CommandNode {
 
 namespace {
 
-constexpr int32_t DEFAULT_FREQUENCY_HZ = 1000;
-constexpr int32_t MIN_FREQUENCY_HZ = 1;
 constexpr int64_t MAX_COMMON_REGISTER = 255;      // *ESE, *SRE
 constexpr int64_t MAX_STATUS_REGISTER = 65535;    // bit 15 is taken and ignored
 
@@ -194,27 +192,29 @@ bool IsCommandError(int code)
 
 }  // namespace
 
-RemoteInstrument::RemoteInstrument(std::string version) : version_(std::move(version))
+RemoteInstrument::RemoteInstrument(std::string version)
+    : model_(ownModel_), ownsModule_(true), identity_("Tavolin,TavolinRemote,0," + std::move(version))
 {
-    Reset();
     status_.StartCondition(StatusGroup::Operation, OperationCondition());
     status_.StartCondition(StatusGroup::Questionable, QuestionableCondition());
 }
 
-void RemoteInstrument::Reset()
+RemoteInstrument::RemoteInstrument(ChannelModel& channels, std::string product, std::string version)
+    : model_(channels), ownsModule_(false), identity_("Tavolin," + std::move(product) + ",0," + std::move(version))
 {
-    for (ChannelSetting& setting : channels_)
-        setting = {WAVE_SINE, DEFAULT_FREQUENCY_HZ, AchievedFrequency(DEFAULT_FREQUENCY_HZ), false};
+    status_.StartCondition(StatusGroup::Operation, OperationCondition());
+    status_.StartCondition(StatusGroup::Questionable, QuestionableCondition());
 }
 
 uint16_t RemoteInstrument::OperationCondition() const
 {
-    return static_cast<uint16_t>((channels_[0].output ? OPER_OUTPUT1_ON : 0) | (channels_[1].output ? OPER_OUTPUT2_ON : 0));
+    return static_cast<uint16_t>((model_.Channel(0).output ? OPER_OUTPUT1_ON : 0) |
+                                 (model_.Channel(1).output ? OPER_OUTPUT2_ON : 0));
 }
 
 uint16_t RemoteInstrument::QuestionableCondition() const
 {
-    return handle_ == 0 ? QUES_MODULE_NOT_OPEN : 0;
+    return model_.Handle() == 0 ? QUES_MODULE_NOT_OPEN : 0;
 }
 
 void RemoteInstrument::UpdateConditions()
@@ -231,8 +231,10 @@ uint8_t RemoteInstrument::StatusByte(bool messageAvailable)
 
 bool RemoteInstrument::OpenModule()
 {
-    if (handle_ != 0)
+    if (model_.Handle() != 0)
         return true;
+    if (!ownsModule_)
+        return false;
     const DeviceHandle handle = ORTX_Open(0);
     if (handle == 0) {
         lastOpen_ = ModuleState::Refused;
@@ -246,7 +248,7 @@ bool RemoteInstrument::OpenModule()
         lastOpenStatus_ = status;
         return false;
     }
-    handle_ = handle;
+    model_.SetHandle(handle);
     lastOpen_ = ModuleState::Open;
     lastOpenStatus_ = 0;
     UpdateConditions();
@@ -255,10 +257,10 @@ bool RemoteInstrument::OpenModule()
 
 void RemoteInstrument::CloseModule()
 {
-    if (handle_ == 0)
+    if (!ownsModule_ || model_.Handle() == 0)
         return;
-    ORTX_Close(handle_);
-    handle_ = 0;
+    ORTX_Close(model_.Handle());
+    model_.SetHandle(0);
     UpdateConditions();
 }
 
@@ -266,7 +268,7 @@ bool RemoteInstrument::NeedModule()
 {
     if (OpenModule())
         return true;
-    if (lastOpen_ == ModuleState::InitializeFailed)
+    if (ownsModule_ && lastOpen_ == ModuleState::InitializeFailed)
         errors_.Push(ERR_HARDWARE, "ORTX_Initialize status " + std::to_string(lastOpenStatus_));
     else
         errors_.Push(ERR_HARDWARE_MISSING);
@@ -275,7 +277,7 @@ bool RemoteInstrument::NeedModule()
 
 bool RemoteInstrument::Apply(int32_t channel, int32_t kind, int32_t* frequency)
 {
-    const int32_t status = SetWaveOutput(handle_, channel, kind, frequency);
+    const int32_t status = model_.Play(channel, kind, frequency);
     if (status == 0)
         return true;
     errors_.Push(ERR_HARDWARE, "module status " + std::to_string(status));
@@ -468,7 +470,7 @@ int RemoteInstrument::RunCommon(const ProgramUnit& unit, std::vector<std::string
 
     switch (command->which) {
     case Common::Idn:
-        answers.push_back("Tavolin,TavolinRemote,0," + version_);
+        answers.push_back(identity_);
         break;
     case Common::Tst:
         OpenModule();
@@ -523,21 +525,22 @@ int RemoteInstrument::RunCommon(const ProgramUnit& unit, std::vector<std::string
 
 void RemoteInstrument::ResetChannels()
 {
-    const ChannelSetting before[2] = {channels_[0], channels_[1]};
-    Reset();
+    const ChannelSetting before[2] = {model_.Channel(0), model_.Channel(1)};
+    for (int32_t channel = 0; channel < 2; ++channel)
+        model_.Store(channel, DefaultChannelSetting());
     if (!NeedModule())
         return;
     // A channel whose stop the module refuses stays as the module last had it.
     for (int32_t channel = 0; channel < 2; ++channel) {
         int32_t off = 0;
         if (!Apply(channel, WAVE_STOP, &off))
-            channels_[channel] = before[channel];
+            model_.Store(channel, before[channel]);
     }
 }
 
 int RemoteInstrument::RunFrequency(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers)
 {
-    ChannelSetting& setting = channels_[channel];
+    const ChannelSetting& setting = model_.Channel(channel);
     if (unit.query) {
         if (unit.params.size() > 1)
             return ERR_PARAMETER_NOT_ALLOWED;
@@ -569,23 +572,22 @@ int RemoteInstrument::RunFrequency(int32_t channel, const ProgramUnit& unit, std
     }
     const int32_t frequency = static_cast<int32_t>(hertz);
     if (!setting.output) {
-        setting.frequency = frequency;
-        setting.achieved = AchievedFrequency(frequency);
+        ChannelSetting stored = setting;
+        stored.frequency = frequency;
+        stored.achieved = AchievedFrequency(frequency);
+        model_.Store(channel, stored);
         return 0;
     }
     if (!NeedModule())
         return 0;
     int32_t shown = frequency;
-    if (Apply(channel, setting.kind, &shown)) {
-        setting.frequency = frequency;
-        setting.achieved = shown;
-    }
+    Apply(channel, setting.kind, &shown);
     return 0;
 }
 
 int RemoteInstrument::RunFunction(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers)
 {
-    ChannelSetting& setting = channels_[channel];
+    const ChannelSetting& setting = model_.Channel(channel);
     if (unit.query) {
         if (!unit.params.empty())
             return ERR_PARAMETER_NOT_ALLOWED;
@@ -610,22 +612,21 @@ int RemoteInstrument::RunFunction(int32_t channel, const ProgramUnit& unit, std:
         return 0;
     }
     if (!setting.output) {
-        setting.kind = chosen->kind;
+        ChannelSetting stored = setting;
+        stored.kind = chosen->kind;
+        model_.Store(channel, stored);
         return 0;
     }
     if (!NeedModule())
         return 0;
     int32_t shown = setting.frequency;
-    if (Apply(channel, chosen->kind, &shown)) {
-        setting.kind = chosen->kind;
-        setting.achieved = shown;
-    }
+    Apply(channel, chosen->kind, &shown);
     return 0;
 }
 
 int RemoteInstrument::RunOutput(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers)
 {
-    ChannelSetting& setting = channels_[channel];
+    const ChannelSetting& setting = model_.Channel(channel);
     if (unit.query) {
         if (!unit.params.empty())
             return ERR_PARAMETER_NOT_ALLOWED;
@@ -647,15 +648,11 @@ int RemoteInstrument::RunOutput(int32_t channel, const ProgramUnit& unit, std::v
         return 0;
     if (on) {
         int32_t shown = setting.frequency;
-        if (Apply(channel, setting.kind, &shown)) {
-            setting.output = true;
-            setting.achieved = shown;
-        }
+        Apply(channel, setting.kind, &shown);
     } else {
         // The engine's stop path: at 0 Hz it only stops the channel and lowers its level.
         int32_t off = 0;
-        if (Apply(channel, WAVE_STOP, &off))
-            setting.output = false;
+        Apply(channel, WAVE_STOP, &off);
     }
     return 0;
 }

@@ -1,7 +1,10 @@
 // The instrument a remote client talks to: the SCPI command tree over the two channels of the
-// module, the IEEE 488.2 status registers, the instrument's one error queue and the module's
-// handle. Every channel change goes through the engine's SetWaveOutput; the module is opened as
-// the panel opens it (ORTX_Open(0), then ORTX_Initialize) and closed once at the end.
+// module, the IEEE 488.2 status registers and the instrument's one error queue. The channels and
+// the module's handle are a ChannelModel: the instrument's own, or one it shares with the panel.
+// Every channel change goes through the model (the engine's SetWaveOutput). An instrument with a
+// model of its own opens the module as the panel opens it (ORTX_Open(0), then ORTX_Initialize)
+// and closes it once at the end; one on a shared model never opens or closes the module, and
+// commands that need it answer -241 while the model has none.
 //
 // Commands (suffix n = 1 or 2, none = 1; channel n is module channel n - 1):
 //   *IDN? *RST *CLS *OPC *OPC? *WAI *TST? *ESR? *ESE *ESE? *SRE *SRE? *STB?
@@ -34,6 +37,7 @@
 //   The registers and the error queue survive it, as IEEE 488.2 has it.
 #pragma once
 
+#include "channel_model.h"
 #include "error_queue.h"
 #include "ortx.h"
 #include "program_parser.h"
@@ -46,12 +50,7 @@
 
 namespace scpi {
 
-struct ChannelSetting {
-    int32_t kind;        // WaveKind: WAVE_SINE, WAVE_SQUARE, WAVE_SAWTOOTH or WAVE_TRIANGLE
-    int32_t frequency;   // set value in hertz, 1..MAX_FREQUENCY_HZ
-    int32_t achieved;    // what FREQ? answers for it
-    bool output;         // the module was told to play it
-};
+using ::ChannelSetting;
 
 struct CommandNode;
 
@@ -67,17 +66,22 @@ enum class ModuleState { Open, Refused, InitializeFailed };
 
 class RemoteInstrument {
 public:
-    // version is the program's, as *IDN? reports it.
+    // version is the program's, as *IDN? reports it ("Tavolin,TavolinRemote,0,<version>").
+    // The instrument has a model of its own and opens the module when a command needs it.
     explicit RemoteInstrument(std::string version);
+    // On the channels of a model another owner opens and closes (the panel); *IDN? reports
+    // "Tavolin,<product>,0,<version>".
+    RemoteInstrument(ChannelModel& channels, std::string product, std::string version);
     RemoteInstrument(const RemoteInstrument&) = delete;
     RemoteInstrument& operator=(const RemoteInstrument&) = delete;
 
     // Opens the module if it is not open: ORTX_Open(0), then ORTX_Initialize; a module that
-    // fails to initialise is closed again. Returns true when it is open.
+    // fails to initialise is closed again. Returns true when it is open. On a shared model it
+    // only tells whether the owner has the module open.
     bool OpenModule();
-    // Closes the module if it is open (ORTX_Close, once).
+    // Closes the module if it is open (ORTX_Close, once); nothing on a shared model.
     void CloseModule();
-    bool ModuleIsOpen() const { return handle_ != 0; }
+    bool ModuleIsOpen() const { return model_.Handle() != 0; }
     ModuleState LastOpen() const { return lastOpen_; }
     int32_t LastOpenStatus() const { return lastOpenStatus_; }
 
@@ -87,10 +91,13 @@ public:
     bool Execute(std::string_view line, std::string& response, bool outputWaiting = false);
     // The status byte with MAV as the transport knows it; MSS set when an enabled bit is.
     uint8_t StatusByte(bool messageAvailable);
+    // The owner of a shared model changed it (a channel, or the module opened or closed): the
+    // condition registers take it now, so its transitions reach the event registers.
+    void ModelChanged() { UpdateConditions(); }
     // Reports a line that went past the length limit (-223).
     void LineTooLong();
 
-    const ChannelSetting& Channel(int32_t channel) const { return channels_[channel & 1]; }
+    const ChannelSetting& Channel(int32_t channel) const { return model_.Channel(channel); }
     ErrorQueue& Errors() { return errors_; }
     const StatusRegisters& Status() const { return status_; }
 
@@ -109,7 +116,6 @@ private:
     uint16_t OperationCondition() const;
     uint16_t QuestionableCondition() const;
 
-    void Reset();
     // *RST: defaults on both channels, each stopped on the module.
     void ResetChannels();
     // Opens the module for a command that needs it; pushes -241 (or -240) when it cannot.
@@ -117,11 +123,12 @@ private:
     // SetWaveOutput on a channel; pushes -240 with the status when it fails.
     bool Apply(int32_t channel, int32_t kind, int32_t* frequency);
 
-    std::string version_;
-    DeviceHandle handle_ = 0;
+    ChannelModel ownModel_;
+    ChannelModel& model_;
+    const bool ownsModule_;
+    std::string identity_;   // the *IDN? answer
     ModuleState lastOpen_ = ModuleState::Refused;
     int32_t lastOpenStatus_ = 0;
-    ChannelSetting channels_[2];
     StatusRegisters status_;
     ErrorQueue errors_{status_};
     bool outputWaiting_ = false;   // for the line being run

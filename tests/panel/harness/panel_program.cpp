@@ -48,7 +48,9 @@ BOOL CALLBACK FindTopLevel(HWND window, LPARAM param)
     if (search->title) {
         wchar_t title[256] = {};
         GetWindowTextW(window, title, 256);
-        if (std::wstring(title) != search->title)
+        // The panel's caption may go on after its name ("Tavolin - ...") when it serves scripts.
+        const std::wstring text = title;
+        if (text != search->title && text.rfind(std::wstring(search->title) + L" - ", 0) != 0)
             return TRUE;
     }
     search->found = window;
@@ -231,7 +233,7 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures, c
         ADD_FAILURE() << "cannot enter the tests' desktop, error " << GetLastError();
         return false;
     }
-    std::wstring commandLine = L"\"" + exe + L"\"";
+    std::wstring commandLine = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     std::wstring directory = workingDirectory.empty() ? exe.substr(0, exe.find_last_of(L"\\/")) : workingDirectory;
     wchar_t desktop[] = L"TavolinTests";
     STARTUPINFOW startup{};

@@ -57,6 +57,7 @@ public:
 
     DWORD startMs = kStartMs;                  // Start's wait for the panel; longer for emulated programs
     bool reportIcons = false;                  // Start asks the recorder to answer the icon report
+    std::wstring arguments;                    // Start's command line after the program's name
 
     HWND Panel() const { return panel_; }
     // A control of the panel. The panel's controls live as long as the panel, so each is looked

@@ -1,0 +1,48 @@
+#include "channel_model.h"
+
+#include "wave_table.h"
+
+#include <algorithm>
+
+namespace {
+
+bool IsWaveform(int32_t kind)
+{
+    return kind == WAVE_SQUARE || kind == WAVE_SAWTOOTH || kind == WAVE_TRIANGLE || kind == WAVE_SINE;
+}
+
+}
+
+ChannelSetting DefaultChannelSetting()
+{
+    return {WAVE_SINE, DEFAULT_FREQUENCY_HZ, AchievedFrequency(DEFAULT_FREQUENCY_HZ), false};
+}
+
+ChannelModel::ChannelModel() : channels_{DefaultChannelSetting(), DefaultChannelSetting()}
+{
+}
+
+int32_t ChannelModel::Play(int32_t channel, int32_t kind, int32_t* frequency, KeptFrequency kept)
+{
+    channel &= 1;
+    const int32_t request = frequency != nullptr ? *frequency : 0;
+    const int32_t status = SetWaveOutput(handle_, channel, kind, frequency);
+    if (status != 0)
+        return status;
+    ChannelSetting setting = channels_[channel];
+    if (IsWaveform(kind))
+        setting.kind = kind;
+    setting.output = IsWaveform(kind) && *frequency > 0;
+    if (request > 0) {
+        setting.frequency = std::min(kept == KeptFrequency::Shown ? *frequency : request, MAX_FREQUENCY_HZ);
+        setting.achieved = setting.output ? *frequency : AchievedFrequency(setting.frequency);
+    }
+    Store(channel, setting);
+    return status;
+}
+
+void ChannelModel::Store(int32_t channel, const ChannelSetting& setting)
+{
+    channels_[channel & 1] = setting;
+    ++revisions_[channel & 1];
+}

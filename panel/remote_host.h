@@ -1,0 +1,61 @@
+// The remote service inside the panel: the SCPI instrument on the panel's channel model, served
+// over the raw socket and VXI-11 by a thread of its own. Every instrument call is handed to the
+// panel's thread: the serving thread posts kRemoteCallMessage to the panel and waits; the panel
+// runs the call (RunPendingCall) while handling that message, also from inside a message box's
+// loop. So every module call and every control change stays on the panel's thread, and the
+// panel's thread never waits for the network.
+//
+// Stop, on the panel's thread, withdraws a call still waiting for it, stops the service, waits
+// (bounded) for the thread and closes the sockets; the module is the panel's to close.
+#pragma once
+
+#include "remote_instrument.h"
+#include "remote_options.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace remote {
+class RemoteService;
+}
+
+constexpr UINT kRemoteCallMessage = WM_APP + 1;
+
+class CRemoteHost {
+public:
+    CRemoteHost(ChannelModel& channels, std::string version);
+    ~CRemoteHost();
+    CRemoteHost(const CRemoteHost&) = delete;
+    CRemoteHost& operator=(const CRemoteHost&) = delete;
+
+    // Opens the sockets and starts serving; calls are posted to panel. False with the reason.
+    bool Start(HWND panel, const RemoteOptions& options, std::string& error);
+    // "127.0.0.1:5025": where the raw socket listens.
+    std::string Where() const { return where_; }
+    // Runs the call the serving thread is waiting on, if any (the panel's thread).
+    void RunPendingCall();
+    // The panel changed a channel or the module's state (the panel's thread).
+    void PanelChanged() { instrument_.ModelChanged(); }
+    void Stop();
+
+private:
+    class Marshal;
+    // Hands work to the panel's thread and waits until it has run; false when it was withdrawn.
+    bool Call(const std::function<void()>& work);
+    static DWORD WINAPI Serve(void* self);
+
+    scpi::RemoteInstrument instrument_;
+    std::unique_ptr<Marshal> marshal_;
+    std::unique_ptr<remote::RemoteService> service_;
+    HWND panel_ = nullptr;
+    HANDLE thread_ = nullptr;
+    HANDLE done_ = nullptr;       // auto-reset: the panel ran the pending call
+    HANDLE cancelled_ = nullptr;  // manual-reset: no more calls are run
+    std::mutex mutex_;
+    const std::function<void()>* pending_ = nullptr;
+    std::string where_;
+};

@@ -1,0 +1,27 @@
+// The panel's command line. Without any of these arguments the panel serves nothing; other
+// arguments are ignored, as they always were.
+//   /remote  --remote                 serve remote commands on 127.0.0.1:5025
+//   /remote:PORT  --remote=PORT       ... on that TCP port (0 picks a free one)
+//   /listen:ADDRESS  --listen=ADDRESS ... on that IPv4 address (implies /remote)
+//   /vxi11:on|off  --vxi11=on|off     VXI-11 beside the raw socket (default on)
+// Option names are read without regard to case. Portable: the program hands over its arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RemoteOptions {
+    bool serve = false;
+    std::string address = "127.0.0.1";   // IPv4, dotted decimal
+    uint16_t port = 5025;
+    bool vxi11 = true;
+};
+
+// Splits a command line as Windows programs' start-up code does: white space between arguments,
+// double quotes around spaces, 2n backslashes before a quote give n and the quote groups, 2n+1
+// give n and a literal quote. The first word is the program's.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& line);
+
+// Reads the arguments after the program name; false with the offending argument in error.
+bool ParseRemoteOptions(const std::vector<std::wstring>& arguments, RemoteOptions& options, std::wstring& error);
