@@ -18,7 +18,7 @@ ChannelSetting DefaultChannelSetting()
     return {WAVE_SINE, DEFAULT_FREQUENCY_HZ, AchievedFrequency(DEFAULT_FREQUENCY_HZ), false};
 }
 
-ChannelModel::ChannelModel() : channels_{DefaultChannelSetting(), DefaultChannelSetting()}
+ChannelModel::ChannelModel(const DeviceHandle& handle) : handle_(handle), channels_{DefaultChannelSetting(), DefaultChannelSetting()}
 {
 }
 

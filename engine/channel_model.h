@@ -35,13 +35,13 @@ enum class KeptFrequency {
 
 class ChannelModel {
 public:
-    ChannelModel();
+    // handle is the owner's: whoever opens and closes the module keeps it there.
+    explicit ChannelModel(const DeviceHandle& handle);
     ChannelModel(const ChannelModel&) = delete;
     ChannelModel& operator=(const ChannelModel&) = delete;
 
-    // The open module, 0 for none. Whoever opens and closes the module sets it here.
+    // The open module, 0 for none.
     DeviceHandle Handle() const { return handle_; }
-    void SetHandle(DeviceHandle handle) { handle_ = handle; }
 
     const ChannelSetting& Channel(int32_t channel) const { return channels_[channel & 1]; }
     uint32_t Revision(int32_t channel) const { return revisions_[channel & 1]; }
@@ -57,7 +57,7 @@ public:
     void Store(int32_t channel, const ChannelSetting& setting);
 
 private:
-    DeviceHandle handle_ = 0;
+    const DeviceHandle& handle_;
     ChannelSetting channels_[2];
     uint32_t revisions_[2] = {0, 0};
 };

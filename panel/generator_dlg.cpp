@@ -91,7 +91,7 @@ const MessageMap* CGeneratorDlg::GetMessageMap() const
 
 // No parent: the panel is the main window and opens in the middle of the screen.
 CGeneratorDlg::CGeneratorDlg(CWnd* pParent)
-    : CDialog(IDD, pParent), m_nWave0(0), m_nWave1(0),
+    : CDialog(IDD, pParent), m_hDevice(0), m_channels(m_hDevice), m_nWave0(0), m_nWave1(0),
       m_hIcon(::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME)))
 {
 }
@@ -128,7 +128,7 @@ BOOL CGeneratorDlg::OnInitDialog()
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
-    m_channels.SetHandle(0);
+    m_hDevice = 0;
 
     SetDigitFont(WindowDpi(m_hWnd));
 
@@ -298,15 +298,15 @@ HCURSOR CGeneratorDlg::OnQueryDragIcon()
 void CGeneratorDlg::OnConnect()
 {
     ShowRemoteChanges();
-    if (m_channels.Handle() != 0) {
-        ORTX_Close(m_channels.Handle());
-        m_channels.SetHandle(0);
+    if (m_hDevice != 0) {
+        ORTX_Close(m_hDevice);
+        m_hDevice = 0;
         ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kConnectCaption);
         TellRemote();
         return;
     }
-    m_channels.SetHandle(ORTX_Open(0));
-    if (m_channels.Handle() == 0) {
+    m_hDevice = ORTX_Open(0);
+    if (m_hDevice == 0) {
         // A library that could not be bound is named with the reason, after a blank line.
         const std::wstring reason = OrtxBindFailureText();
         const std::wstring text = reason.empty() ? std::wstring(kOpenFailed) : std::wstring(kOpenFailed) + L"\n\n" + reason;
@@ -314,7 +314,7 @@ void CGeneratorDlg::OnConnect()
         return;
     }
     // Status not examined: nothing here could act on it; a module that cannot serve fails the next channel operation.
-    ORTX_Initialize(m_channels.Handle());
+    ORTX_Initialize(m_hDevice);
     ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kDisconnectCaption);
     TellRemote();
 }
@@ -334,23 +334,23 @@ void CGeneratorDlg::OnDestroy()
         m_remote->Stop();
         m_remote.reset();
     }
-    if (m_channels.Handle() != 0) {
-        ORTX_Close(m_channels.Handle());
-        m_channels.SetHandle(0);
+    if (m_hDevice != 0) {
+        ORTX_Close(m_hDevice);
+        m_hDevice = 0;
     }
 }
 
 void CGeneratorDlg::OnSet0()
 {
     ShowRemoteChanges();
-    if (m_channels.Handle() != 0)
+    if (m_hDevice != 0)
         OnWave0();
 }
 
 void CGeneratorDlg::OnSet1()
 {
     ShowRemoteChanges();
-    if (m_channels.Handle() != 0)
+    if (m_hDevice != 0)
         OnWave1();
 }
 
@@ -359,7 +359,7 @@ void CGeneratorDlg::OnWave0()
 {
     UpdateData(DataDirection::Save);
     ShowRemoteChanges(0);
-    if (m_channels.Handle() != 0)
+    if (m_hDevice != 0)
         ApplyChannel(0);
 }
 
@@ -368,7 +368,7 @@ void CGeneratorDlg::OnWave1()
 {
     UpdateData(DataDirection::Save);
     ShowRemoteChanges(1);
-    if (m_channels.Handle() != 0)
+    if (m_hDevice != 0)
         ApplyChannel(1);
 }
 

@@ -47,7 +47,8 @@ protected:
     void ShowFrequency(int32_t channel, int32_t value);
 
     CFont m_fontDigits;         // 24-point bold font of the digit fields, at the panel's DPI
-    ChannelModel m_channels;    // the open module (0 for none) and what each channel was told
+    DeviceHandle m_hDevice;     // the open module, 0 for none
+    ChannelModel m_channels;    // what each channel was told, on m_hDevice
     int m_nWave0;               // checked waveform of channel 0 (a WaveKind), -1 for none
     int m_nWave1;               // the same for channel 1
     HICON m_hIcon;

@@ -248,7 +248,7 @@ bool RemoteInstrument::OpenModule()
         lastOpenStatus_ = status;
         return false;
     }
-    model_.SetHandle(handle);
+    ownHandle_ = handle;
     lastOpen_ = ModuleState::Open;
     lastOpenStatus_ = 0;
     UpdateConditions();
@@ -257,10 +257,10 @@ bool RemoteInstrument::OpenModule()
 
 void RemoteInstrument::CloseModule()
 {
-    if (!ownsModule_ || model_.Handle() == 0)
+    if (!ownsModule_ || ownHandle_ == 0)
         return;
-    ORTX_Close(model_.Handle());
-    model_.SetHandle(0);
+    ORTX_Close(ownHandle_);
+    ownHandle_ = 0;
     UpdateConditions();
 }
 

@@ -123,7 +123,8 @@ private:
     // SetWaveOutput on a channel; pushes -240 with the status when it fails.
     bool Apply(int32_t channel, int32_t kind, int32_t* frequency);
 
-    ChannelModel ownModel_;
+    DeviceHandle ownHandle_ = 0;   // the module this instrument opens itself
+    ChannelModel ownModel_{ownHandle_};
     ChannelModel& model_;
     const bool ownsModule_;
     std::string identity_;   // the *IDN? answer

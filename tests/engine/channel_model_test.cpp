@@ -38,16 +38,18 @@ protected:
     void SetUp() override
     {
         module.Reset();
-        model.SetHandle(0x51);
+        handle = 0x51;
     }
 
     RecordingModule& module = RecordingModule::Instance();
-    ChannelModel model;
+    DeviceHandle handle = 0;
+    ChannelModel model{handle};
 };
 
 TEST_F(ChannelModelTest, StartsAtTheDefaultsWithoutModule)
 {
-    ChannelModel fresh;
+    const DeviceHandle none = 0;
+    ChannelModel fresh{none};
     EXPECT_EQ(fresh.Handle(), 0);
     for (int32_t channel = 0; channel < 2; ++channel) {
         EXPECT_TRUE(Same(fresh.Channel(channel), {WAVE_SINE, 1000, 1000, false})) << Describe(fresh.Channel(channel));
@@ -103,7 +105,7 @@ TEST_F(ChannelModelTest, RefusedCallLeavesTheSettingAndRevision)
 
 TEST_F(ChannelModelTest, PlayMakesExactlyTheEngineSequenceOnTheModelsHandle)
 {
-    model.SetHandle(0x77);
+    handle = 0x77;
     int32_t frequency = 1000;
     model.Play(0, WAVE_SINE, &frequency);
     const std::vector<std::string> expected = {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite", "ORTX_DASetParm",

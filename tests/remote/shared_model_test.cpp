@@ -23,7 +23,8 @@ protected:
     }
 
     RecordingModule& module = RecordingModule::Instance();
-    ChannelModel model;
+    DeviceHandle handle = 0;
+    ChannelModel model{handle};
     scpi::RemoteInstrument instrument{model, "Tavolin", "1.2.3.4"};
 };
 
@@ -44,7 +45,7 @@ TEST_F(SharedModelTest, WithoutTheOwnersModuleCommandsAnswer241AndNothingIsOpene
 
 TEST_F(SharedModelTest, OwnersModuleAndChangesAreWhatQueriesAndStatusRead)
 {
-    model.SetHandle(0x33);
+    handle = 0x33;
     EXPECT_EQ(Run("STAT:QUES:COND?"), "0");
     int32_t frequency = 2500;
     ASSERT_EQ(model.Play(1, WAVE_TRIANGLE, &frequency), 0);   // the user clicks on the panel
@@ -54,13 +55,13 @@ TEST_F(SharedModelTest, OwnersModuleAndChangesAreWhatQueriesAndStatusRead)
     const std::vector<std::string> stop = {"ORTX_DAStop", "ORTX_PortWrite8"};
     EXPECT_EQ(module.CallNames(), stop);
     EXPECT_EQ(module.calls.front().args.front(), 0x33);
-    model.SetHandle(0);   // the user disconnects
+    handle = 0;   // the user disconnects
     EXPECT_EQ(Run("STAT:QUES:COND?;EVEN?"), "256;256");
 }
 
 TEST_F(SharedModelTest, OwnersStartAndStopBetweenTwoCommandsLeaveTheirEvent)
 {
-    model.SetHandle(0x51);
+    handle = 0x51;
     EXPECT_EQ(Run("*CLS;:STAT:OPER:EVEN?"), "0");
     int32_t frequency = 1000;
     model.Play(0, WAVE_SINE, &frequency);
@@ -68,16 +69,16 @@ TEST_F(SharedModelTest, OwnersStartAndStopBetweenTwoCommandsLeaveTheirEvent)
     frequency = 1000;
     model.Play(0, WAVE_STOP, &frequency);
     instrument.ModelChanged();
-    model.SetHandle(0);
+    handle = 0;
     instrument.ModelChanged();
-    model.SetHandle(0x51);
+    handle = 0x51;
     instrument.ModelChanged();
     EXPECT_EQ(Run("STAT:OPER:EVEN?;COND?;:STAT:QUES:EVEN?;COND?"), "256;0;256;0");
 }
 
 TEST_F(SharedModelTest, RevisionsTellWhichChannelACommandChanged)
 {
-    model.SetHandle(0x51);
+    handle = 0x51;
     struct Row {
         const char* line;
         bool first;
