@@ -18,7 +18,6 @@ import argparse
 import os
 import statistics
 import sys
-import time
 
 import pyvisa
 
@@ -28,21 +27,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "remote", "server"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "panel", "remote"))
 from remote_harness import Display, RemoteServer, stage  # noqa: E402
 import panel_remote_test  # noqa: E402
-
-
-def timed(count, trip):
-    for i in range(min(50, count)):   # warm up
-        trip(i)
-    samples = []
-    for i in range(count):
-        start = time.perf_counter()
-        trip(i)
-        samples.append(time.perf_counter() - start)
-    return samples
-
-
-def frequency(i):
-    return 1000 + (i % 2) * 1234   # alternate, so each FREQ changes the timer and the fields
+from trips import frequency, timed  # noqa: E402
 
 
 def main():

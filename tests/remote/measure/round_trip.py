@@ -18,7 +18,6 @@ calls cost nothing. Prints the median and 90th percentile of each kind of trip:
 import argparse
 import os
 import socket
-import statistics
 import sys
 import time
 
@@ -27,29 +26,7 @@ import pyvisa
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
 from remote_harness import Display, RemoteServer, WineProgram, parse_programs, stage, wine_path  # noqa: E402
-
-
-def timed(count, trip):
-    for i in range(min(50, count)):   # warm up
-        trip(i)
-    samples = []
-    for i in range(count):
-        start = time.perf_counter()
-        trip(i)
-        samples.append(time.perf_counter() - start)
-    return samples
-
-
-def show(name, samples):
-    samples = sorted(samples)
-    median = statistics.median(samples)
-    p90 = samples[int(len(samples) * 0.9)]
-    print("%-16s median %8.1f us   p90 %8.1f us   (%d trips)" % (name, median * 1e6, p90 * 1e6, len(samples)))
-    return median
-
-
-def frequency(i):
-    return 1000 + (i % 2) * 1234   # alternate, so each FREQ changes the timer
+from trips import frequency, show, timed  # noqa: E402
 
 
 def main():

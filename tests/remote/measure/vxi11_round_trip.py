@@ -20,37 +20,18 @@ import argparse
 import os
 import socket
 import struct
-import statistics
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
+from trips import frequency, show, timed  # noqa: E402
 
 
 def in_own_network_namespace():
     with open("/proc/net/dev") as f:
         return [line.split(":")[0].strip() for line in f.readlines()[2:]] == ["lo"]
-
-
-def timed(count, trip):
-    for i in range(min(50, count)):   # warm up
-        trip(i)
-    samples = []
-    for i in range(count):
-        start = time.perf_counter()
-        trip(i)
-        samples.append(time.perf_counter() - start)
-    return samples
-
-
-def show(name, samples):
-    samples = sorted(samples)
-    median = statistics.median(samples)
-    p90 = samples[int(len(samples) * 0.9)]
-    print("%-8s median %8.1f us   p90 %8.1f us   (%d trips)" % (name, median * 1e6, p90 * 1e6, len(samples)))
-    return median
 
 
 class LeanLink:
@@ -101,10 +82,6 @@ class LeanLink:
         return reply[12:12 + size].decode().rstrip("\n")
 
 
-def frequency(i):
-    return 1000 + (i % 2) * 1234   # alternate, so each FREQ changes the timer
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "..", "build", "windows"))
@@ -150,7 +127,7 @@ def main():
             for _ in range(rounds):
                 for name, run in kinds:
                     results[name] += timed(args.count // rounds, run)
-            medians = {name: show(name, samples) for name, samples in results.items()}
+            medians = {name: show(name, samples, width=8) for name, samples in results.items()}
             for name in ("vxi11", "lean"):
                 print("%-8s %.2f x raw" % (name, medians[name] / medians["raw"]))
             if raw.query("SYST:ERR?") != '0,"No error"':
