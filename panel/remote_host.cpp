@@ -17,10 +17,10 @@ class CRemoteHost::Marshal : public remote::Instrument {
 public:
     explicit Marshal(CRemoteHost& host) : host_(host) {}
 
-    bool Execute(std::string_view line, std::string& response) override
+    bool Execute(std::string_view line, std::string& response, bool outputWaiting) override
     {
         bool answered = false;
-        if (!host_.Call([&] { answered = host_.instrument_.Execute(line, response); }))
+        if (!host_.Call([&] { answered = host_.instrument_.Execute(line, response, outputWaiting); }))
             response.clear();
         return answered;
     }

@@ -243,7 +243,7 @@ bool RemoteService::State::Receive(Client& client)
             continue;
         }
         std::string response;
-        if (instrument.Execute(piece.line, response))
+        if (instrument.Execute(piece.line, response, !client.unsent.empty()))
             client.unsent += response + '\n';
     }
     return true;

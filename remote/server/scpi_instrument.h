@@ -10,7 +10,10 @@ class ScpiInstrument : public Instrument {
 public:
     explicit ScpiInstrument(scpi::RemoteInstrument& instrument) : instrument_(instrument) {}
 
-    bool Execute(std::string_view line, std::string& response) override { return instrument_.Execute(line, response); }
+    bool Execute(std::string_view line, std::string& response, bool outputWaiting) override
+    {
+        return instrument_.Execute(line, response, outputWaiting);
+    }
     void LineTooLong() override { instrument_.LineTooLong(); }
     uint8_t StatusByte(bool messageAvailable) override { return instrument_.StatusByte(messageAvailable); }
     void QueryError(int code) override { instrument_.Errors().Push(code); }

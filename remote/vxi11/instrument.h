@@ -13,7 +13,8 @@ class Instrument {
 public:
     virtual ~Instrument() = default;
     // Runs one program message line (no terminator); true with the response when it answered.
-    virtual bool Execute(std::string_view line, std::string& response) = 0;
+    // outputWaiting: the asking client has answers it has not read yet (MAV for a *STB? in it).
+    virtual bool Execute(std::string_view line, std::string& response, bool outputWaiting) = 0;
     // A line went past the length limit and was dropped.
     virtual void LineTooLong() = 0;
     // The IEEE 488.2 status byte; messageAvailable is the asking client's MAV (bit 4).

@@ -431,7 +431,7 @@ Server::Step Server::Write(Call& call, uint64_t nowMs, XdrWriter& out)
             continue;
         }
         std::string response;
-        if (instrument_.Execute(piece.line, response))
+        if (instrument_.Execute(piece.line, response, !link->output.empty()))
             Queue(*link, response);
     }
     out.I32(DEVICE_OK);

@@ -14,7 +14,7 @@ namespace {
 
 class FuzzInstrument : public remote::Instrument {
 public:
-    bool Execute(std::string_view line, std::string& response) override
+    bool Execute(std::string_view line, std::string& response, bool) override
     {
         if (line.empty() || line.back() != '?')
             return false;

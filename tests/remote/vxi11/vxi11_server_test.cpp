@@ -22,9 +22,10 @@ constexpr uint32_t LOOPBACK = 0x7F000001;
 // Runs lines as a tiny instrument: "X?" answers "x-answer", anything else is remembered.
 class FakeInstrument : public remote::Instrument {
 public:
-    bool Execute(std::string_view line, std::string& response) override
+    bool Execute(std::string_view line, std::string& response, bool outputWaiting) override
     {
         lines.emplace_back(line);
+        waiting.push_back(outputWaiting);
         if (line.empty() || line.back() != '?')
             return false;
         response = answers.count(std::string(line)) ? answers[std::string(line)] : "answer:" + std::string(line);
@@ -35,6 +36,7 @@ public:
     void QueryError(int code) override { queryErrors.push_back(code); }
 
     std::vector<std::string> lines;
+    std::vector<bool> waiting;   // outputWaiting for each line
     std::map<std::string, std::string> answers;
     int tooLong = 0;
     std::vector<int> queryErrors;
@@ -405,6 +407,7 @@ TEST_F(Vxi11Server, WriteRunsLinesAndReadGivesTheAnswerInPieces)
     EXPECT_EQ(Write(1, lid, "FUNC S", 0), DEVICE_OK) << "no END: waits for the rest";
     EXPECT_EQ(Write(1, lid, "QU\r\n*IDN?"), DEVICE_OK) << "END runs the unterminated line";
     EXPECT_EQ(instrument.lines, (std::vector<std::string>{"FREQ 5", "*IDN?", "FUNC SQU", "*IDN?"}));
+    EXPECT_EQ(instrument.waiting, (std::vector<bool>{false, false, true, true})) << "the link's unread answer is MAV";
 
     struct Step {
         uint32_t size;
