@@ -8,6 +8,7 @@
 // +HALF_WIDTH; between table points it is interpolated linearly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
