@@ -8,9 +8,15 @@
 //                                again every 20 changes, for SECONDS: "churn <changes> <failures>"
 //   contend SECONDS           -> as a second client: open tried again and again (and closed at
 //                                once when it succeeds) for SECONDS: "contend <tries> <opened>"
+//   window                    -> the module window's sound controls, tab separated, in UTF-8:
+//                                "window <sound line>\t<recording line>\t<measured 0>\t<measured 1>\t<muted 0|1>"
+//   mute 0|1                  -> the mute box clicked into that state: "mute <state now>"
+//   closemodule               -> the module window asked to close, as a user would: "closemodule <posted 0|1>"
+//   killmodule                -> the module program ended at once, as a crash would: "killmodule <ended 0|1>"
 //   quit
 #include "channel_output.h"
 #include "module_link_client.h"
+#include "module_window.h"
 #include "ortx.h"
 
 #include <cstdarg>
@@ -33,6 +39,23 @@ void Say(const char* format, ...)
     std::fflush(stdout);
 }
 
+std::string Utf8(const std::wstring& text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring ControlText(HWND window, int id)
+{
+    wchar_t text[512] = L"";
+    // SendMessageTimeout: a hung module must not hang the test.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(GetDlgItem(window, id), WM_GETTEXT, 512, LPARAM(text), SMTO_ABORTIFHUNG, 2000, &ignored);
+    return text;
+}
+
 bool Open()
 {
     handle = ORTX_Open(0);
@@ -52,7 +75,7 @@ int main()
         double seconds = 0.0;
         if (std::strncmp(line, "open", 4) == 0) {
             Say(Open() ? "open ok" : "open refused");
-        } else if (std::strncmp(line, "close", 5) == 0) {
+        } else if (std::strncmp(line, "close", 5) == 0 && std::strncmp(line, "closemodule", 11) != 0) {
             Say("close %d", int(ORTX_Close(handle)));
             handle = 0;
         } else if (std::sscanf(line, "set %d %d %d", &channel, &kind, &hertz) == 3) {
@@ -89,6 +112,46 @@ int main()
                 Sleep(1);
             }
             Say("contend %ld %ld", tries, opened);
+        } else if (std::strncmp(line, "window", 6) == 0) {
+            HWND window = FindWindowW(vmod::MODULE_WINDOW_CLASS, nullptr);
+            if (window == nullptr) {
+                Say("window none");
+                continue;
+            }
+            DWORD_PTR checked = 0;
+            SendMessageTimeoutW(GetDlgItem(window, vmod::MODULE_MUTE_ID), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &checked);
+            Say("window %s\t%s\t%s\t%s\t%d", Utf8(ControlText(window, vmod::MODULE_SOUND_LINE_ID)).c_str(),
+                Utf8(ControlText(window, vmod::MODULE_RECORD_LINE_ID)).c_str(),
+                Utf8(ControlText(window, vmod::MODULE_MEASURED_ID)).c_str(),
+                Utf8(ControlText(window, vmod::MODULE_MEASURED_ID + 1)).c_str(), checked == BST_CHECKED ? 1 : 0);
+        } else if (std::sscanf(line, "mute %d", &channel) == 1) {
+            HWND window = FindWindowW(vmod::MODULE_WINDOW_CLASS, nullptr);
+            HWND box = window ? GetDlgItem(window, vmod::MODULE_MUTE_ID) : nullptr;
+            DWORD_PTR checked = 0;
+            if (box != nullptr) {
+                SendMessageTimeoutW(box, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &checked);
+                if ((checked == BST_CHECKED) != (channel != 0)) {
+                    DWORD_PTR ignored = 0;
+                    SendMessageTimeoutW(box, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+                }
+                SendMessageTimeoutW(box, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &checked);
+            }
+            Say("mute %d", box != nullptr && checked == BST_CHECKED ? 1 : 0);
+        } else if (std::strncmp(line, "closemodule", 11) == 0) {
+            HWND window = FindWindowW(vmod::MODULE_WINDOW_CLASS, nullptr);
+            Say("closemodule %d", window != nullptr && PostMessageW(window, WM_CLOSE, 0, 0) ? 1 : 0);
+        } else if (std::strncmp(line, "killmodule", 10) == 0) {
+            HWND window = FindWindowW(vmod::MODULE_WINDOW_CLASS, nullptr);
+            DWORD id = 0;
+            if (window != nullptr)
+                GetWindowThreadProcessId(window, &id);
+            HANDLE process = id ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id) : nullptr;
+            bool ended = false;
+            if (process != nullptr) {
+                ended = TerminateProcess(process, 9) && WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+                CloseHandle(process);
+            }
+            Say("killmodule %d", ended ? 1 : 0);
         } else if (std::strncmp(line, "quit", 4) == 0) {
             break;
         } else {

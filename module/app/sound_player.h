@@ -1,0 +1,93 @@
+// The module's two outputs as sound: one thread renders the band-limited stereo stream (channel 0
+// left, channel 1 right) from the host's core and hands it to the default output device, to the
+// recording and to the frequency counters.
+//
+// Two streams are rendered. The device's, at the device's rate, is paced by the device's clock:
+// each wake-up renders what the device can take, the newest frame a little behind the module's
+// "now", so a change made through Ortelix.dll is in the next block the device gets. Its frames
+// follow one another at exactly the device's rate of module time; the module time it starts from
+// is only eased (at most 200 ppm) to keep the lag in its window, and set anew only after the
+// device was starved or reopened. The other, at the recording's rate, is paced by the module's
+// own clock: every wake-up renders the frames whose time has come; it feeds the counters and the
+// WAV file, with or without a device.
+//
+// The thread takes the host's lock only while it renders (ModuleHost::Inspect) and never waits on
+// the pipe or mailbox servers. Device trouble never reaches the module: a device that fails is
+// let go and the default one looked for again, at once when the system reports a change
+// (IMMNotificationClient), else every RETRY_MS.
+#pragma once
+
+#include "app_options.h"
+#include "audio_device.h"
+#include "module_host.h"
+#include "win32_handles.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vmod {
+
+// What the window shows of the sound.
+struct SoundStatus {
+    std::wstring sound;                 // how the sound goes out, or why there is none: one line
+    std::wstring recording;             // the recording's file and length, or what went wrong; empty without one
+    std::array<double, 2> measuredHz{}; // per channel, from the counter; 0 while it measures nothing
+};
+
+class SoundPlayer {
+public:
+    using DeviceOpener = std::function<std::unique_ptr<AudioDevice>(std::wstring* why)>;
+
+    static constexpr DWORD RETRY_MS = 2000;
+
+    SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpener opener = OpenDefaultAudioDevice);
+    ~SoundPlayer();
+    SoundPlayer(const SoundPlayer&) = delete;
+    SoundPlayer& operator=(const SoundPlayer&) = delete;
+
+    // Starts the thread; the recording's file is made before this returns.
+    void Start();
+    // Ends the thread; the recording is brought up to date and closed.
+    void Stop();
+
+    void SetMuted(bool muted);
+    bool Muted() const;
+    SoundStatus Status() const;
+    // Rises whenever Status changes.
+    uint64_t StatusRevision() const;
+
+private:
+    struct Stream;
+    class Recording;
+
+    void Run();
+    void OpenDevice();
+    void LoseDevice(const std::wstring& why);
+    void FeedDevice();
+    void Pace();
+    void Publish(const std::function<void(SoundStatus&)>& change);
+
+    ModuleHost& host_;
+    AppOptions options_;
+    DeviceOpener opener_;
+    std::unique_ptr<AudioDevice> device_;
+    std::unique_ptr<Stream> deviceStream_;
+    std::unique_ptr<Stream> pacedStream_;
+    std::unique_ptr<Recording> recording_;
+    std::wstring deviceWhy_;
+    ULONGLONG retryAt_ = 0;
+    UniqueHandle quit_;
+    UniqueHandle deviceChanged_;
+    std::thread thread_;
+
+    mutable std::mutex statusLock_;     // guards the fields below; never held with the host's lock
+    SoundStatus status_;
+    uint64_t statusRevision_ = 0;
+    bool muted_ = false;
+};
+
+}  // namespace vmod
