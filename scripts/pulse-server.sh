@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A private PulseAudio server for the sound tests: one null sink "cap" (48 kHz stereo) whose
-# monitor the tests record, reachable only through the runtime folder given.
+# A private PulseAudio server for the sound tests, reachable only through the runtime folder
+# given: two null sinks (48 kHz stereo float) whose monitors the tests record, "cap" (the
+# default) and "ref" (for a program compared with the one playing into "cap").
 #   scripts/pulse-server.sh start DIR    starts it with XDG_RUNTIME_DIR=DIR, prints its pid
 #   scripts/pulse-server.sh stop DIR     stops the server that start left in DIR, and nothing else
 # Programs that should play into it need XDG_RUNTIME_DIR=DIR in their environment.
@@ -31,7 +32,8 @@ start)
         pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
         --log-target=file:"$dir/pulse.log" \
         -L "module-native-protocol-unix auth-anonymous=1" \
-        -L "module-null-sink sink_name=cap rate=48000 channels=2" 2>/dev/null
+        -L "module-null-sink sink_name=cap rate=48000 channels=2 format=float32le" \
+        -L "module-null-sink sink_name=ref rate=48000 channels=2 format=float32le" 2>/dev/null
     for _ in $(seq 50); do
         if pid=$(own_pid) && [ -S "$dir/pulse/native" ]; then
             echo "$pid"

@@ -271,6 +271,7 @@ public:
 
     HANDLE WakeEvent() const override { return event_; }
     uint32_t Rate() const override { return WAVEOUT_RATE; }
+    uint32_t Granularity() const override { return WAVEOUT_BLOCK_FRAMES; }
 
     HRESULT Writable(uint32_t* frames) override
     {

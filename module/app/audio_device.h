@@ -20,6 +20,8 @@ public:
     // Signalled when the device can take more frames.
     virtual HANDLE WakeEvent() const = 0;
     virtual uint32_t Rate() const = 0;
+    // Frames are handed over in whole multiples of this many.
+    virtual uint32_t Granularity() const { return 1; }
     // The frames the device can take now; a failed HRESULT when the device is gone.
     virtual HRESULT Writable(uint32_t* frames) = 0;
     // Hands over frames of interleaved stereo floats (left, right; full scale +/-1), converted to the

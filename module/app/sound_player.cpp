@@ -22,7 +22,9 @@ constexpr Ticks LAG_LOW = TICKS_PER_SECOND / 2000;          // 0.5 ms
 constexpr Ticks LAG_TARGET = TICKS_PER_SECOND / 500;        // 2 ms
 constexpr Ticks LAG_HIGH = TICKS_PER_SECOND / 100;          // 10 ms
 constexpr Ticks LAG_RESET = TICKS_PER_SECOND / 10;          // 100 ms
-// The lag is judged by its smallest value over this long: wake-ups come late, never early.
+// The lag is judged by its smallest value over this long: wake-ups come late, never early. The
+// first window after the device opens sets the lag at once (the device's own rhythm shows only
+// once it plays); later ones only ease it.
 constexpr Ticks LAG_WINDOW = TICKS_PER_SECOND / 2;
 // Easing: at most 200 ppm of the time rendered.
 constexpr int64_t EASE_PPM = 200;
@@ -129,6 +131,7 @@ struct SoundPlayer::Stream {
     Ticks minLag = TIME_LIMIT;      // smallest lag seen in the current window
     Ticks windowStart = 0;
     Ticks ease = 0;                 // what is left to ease the origin by, in ticks
+    bool settled = false;           // the first window has set the lag
 };
 
 // The WAV file and what the window says of it.
@@ -283,6 +286,8 @@ void SoundPlayer::Publish(const std::function<void(SoundStatus&)>& change)
 
 void SoundPlayer::Run()
 {
+    // The device waits for no one: this thread goes before the window and the servers.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
         std::unique_ptr<DeviceWatch> watch;
@@ -364,7 +369,7 @@ void SoundPlayer::LoseDevice(const std::wstring& why)
     Publish([&](SoundStatus& s) { s.sound = why; });
 }
 
-// Renders what the device can take and hands it over.
+// Renders what the device can take, as far as the module's time allows, and hands it over.
 void SoundPlayer::FeedDevice()
 {
     uint32_t writable = 0;
@@ -373,34 +378,42 @@ void SoundPlayer::FeedDevice()
         LoseDevice(L"音声なし: 出力デバイスが失われました (再び使えるようになるのを待っています)");
         return;
     }
-    if (writable == 0)
+    const uint32_t grain = device_->Granularity();
+    if (writable < grain)
         return;
     const int32_t rate = int32_t(device_->Rate());
-    bool muted = Muted();
+    const bool muted = Muted();
+    uint32_t frames = 0;
     host_.Inspect([&](const ModuleCore& core, Ticks now) {
+        const Ticks span = Ticks(uint64_t(writable) * uint64_t(TICKS_PER_SECOND) / uint64_t(rate));
         if (!deviceStream_) {
-            // The first block ends LAG_TARGET behind now.
-            Stream probe(rate, 0);
-            const Ticks span = Ticks(uint64_t(writable) * uint64_t(TICKS_PER_SECOND) / uint64_t(rate));
-            deviceStream_ = std::make_unique<Stream>(rate, now - span - probe.renderer.Lookahead() - LAG_TARGET);
+            // The first block ends LAG_TARGET behind what can be rendered.
+            deviceStream_ = std::make_unique<Stream>(rate, 0);
+            SoundRenderer& r = deviceStream_->renderer;
+            r.Anchor(now - r.Lookahead() - span - LAG_TARGET);
             deviceStream_->windowStart = now;
         }
         Stream& s = *deviceStream_;
         SoundRenderer& r = s.renderer;
-        const Ticks span = Ticks(uint64_t(writable) * uint64_t(TICKS_PER_SECOND) / uint64_t(rate));
+        // How far behind the renderable the stream would end, were all the room filled.
         Ticks lag = now - r.Lookahead() - (r.NextFrameTime() + span);
-        if (lag < -LAG_LOW || lag > LAG_RESET) {
-            // Starved, stalled or ahead of the module: start again LAG_TARGET behind.
+        if (lag > LAG_RESET) {
+            // The device was starved or the thread held up: go on LAG_TARGET behind.
             r.Anchor(now - r.Lookahead() - span - LAG_TARGET);
             s.minLag = TIME_LIMIT;
             s.windowStart = now;
             s.ease = 0;
+            s.settled = false;
             lag = LAG_TARGET;
         }
         s.minLag = std::min(s.minLag, lag);
         if (now - s.windowStart >= LAG_WINDOW) {
-            if (s.minLag < LAG_LOW || s.minLag > LAG_HIGH)
+            if (!s.settled) {
+                r.Anchor(r.NextFrameTime() + (s.minLag - LAG_TARGET));
+                s.settled = true;
+            } else if (s.minLag < LAG_LOW || s.minLag > LAG_HIGH) {
                 s.ease = s.minLag - LAG_TARGET;
+            }
             s.minLag = TIME_LIMIT;
             s.windowStart = now;
         }
@@ -410,12 +423,17 @@ void SoundPlayer::FeedDevice()
             r.Anchor(r.NextFrameTime() + step);
             s.ease -= step;
         }
-        s.frames.resize(size_t(writable) * 2);
-        r.Render(core, s.frames.data(), writable);
+        // Never past what the module has decided: the device then gets the rest next time.
+        frames = uint32_t(std::min<uint64_t>(writable, r.FramesReady(now))) / grain * grain;
+        s.frames.resize(size_t(frames) * 2);
+        if (frames > 0)
+            r.Render(core, s.frames.data(), frames);
     });
+    if (frames == 0)
+        return;
     if (muted)
         std::fill(deviceStream_->frames.begin(), deviceStream_->frames.end(), 0.0f);
-    hr = device_->Write(deviceStream_->frames.data(), writable);
+    hr = device_->Write(deviceStream_->frames.data(), frames);
     if (FAILED(hr))
         LoseDevice(L"音声なし: 出力デバイスが失われました (再び使えるようになるのを待っています)");
 }

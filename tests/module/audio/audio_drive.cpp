@@ -2,10 +2,13 @@
 // panel makes (SetWaveOutput), one command per line on stdin, one answer line each on stdout:
 //   open                      -> "open ok" | "open refused"
 //   close                     -> "close <status>"
-//   set CH KIND HZ            -> "set <status> <achieved hertz, as the module's timer gives it>"
+//   set CH KIND HZ            -> "set <status> <achieved hertz, as the module's timer gives it> <time>"
+//                                (time: when the call returned, the performance counter in seconds,
+//                                which Wine takes from the system's monotonic clock)
 //                                (KIND 0 stop, 1 square, 2 sawtooth, 3 triangle, 4 sine)
 //   churn SECONDS             -> channel 1 changed back to back, the module closed and opened
-//                                again every 20 changes, for SECONDS: "churn <changes> <failures>"
+//                                again every 20 changes (tried until it opens, for up to about a
+//                                second), for SECONDS: "churn <changes> <failures>"
 //   contend SECONDS           -> as a second client: open tried again and again (and closed at
 //                                once when it succeeds) for SECONDS: "contend <tries> <opened>"
 //   window                    -> the module window's sound controls, tab separated, in UTF-8:
@@ -81,9 +84,13 @@ int main()
         } else if (std::sscanf(line, "set %d %d %d", &channel, &kind, &hertz) == 3) {
             int32_t frequency = hertz;
             const int32_t status = SetWaveOutput(handle, channel, kind, &frequency);
+            LARGE_INTEGER now, perSecond;
+            QueryPerformanceCounter(&now);
+            QueryPerformanceFrequency(&perSecond);
             vmod::ChannelState state;
             const bool known = vmod::QueryChannelState(channel, &state) == vmod::STATUS_OK;
-            Say("set %d %.6f", int(status), known ? state.outputFrequencyHz : -1.0);
+            Say("set %d %.6f %.6f", int(status), known ? state.outputFrequencyHz : -1.0,
+                double(now.QuadPart) / double(perSecond.QuadPart));
         } else if (std::sscanf(line, "churn %lf", &seconds) == 1) {
             static const int kinds[] = {1, 2, 3, 4};
             static const int rates[] = {250, 441, 1000, 3000, 7000, 9999, 60};
@@ -94,8 +101,12 @@ int main()
                 failures += SetWaveOutput(handle, 1, kinds[changes % 4], &frequency) != 0;
                 ++changes;
                 if (changes % 20 == 0) {
+                    // The other client may take the module in between: try again for a while.
                     failures += ORTX_Close(handle) != 0;
-                    failures += !Open();
+                    bool opened = false;
+                    for (int tries = 0; tries < 1000 && !(opened = Open()); ++tries)
+                        Sleep(1);
+                    failures += !opened;
                 }
             }
             Say("churn %ld %ld", changes, failures);

@@ -2,8 +2,11 @@
 // left and one on the right of the default output device for a number of seconds: shared mode,
 // event driven, the device's float mix format, the same 30 ms buffer the virtual module asks for,
 // each wake-up filling all the room there is.
-//   wasapi_tone SECONDS LEFT_HZ RIGHT_HZ
-// Prints "playing <rate>" once started, "done" at the end; exit 1 when WASAPI cannot play.
+//   wasapi_tone SECONDS LEFT_HZ RIGHT_HZ [SILENT_SECONDS]
+// With SILENT_SECONDS, silence comes first and the tones begin after it. Prints "playing <rate>
+// <time>" once the first frames are handed over, "on <time>" when the first frame of the tones is
+// (time: the performance counter in seconds, which Wine takes from the system's monotonic clock),
+// "done" at the end; exit 1 when WASAPI cannot play.
 #include <windows.h>
 
 #include <audioclient.h>
@@ -27,10 +30,11 @@ int Fail(const char* what, HRESULT hr)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: wasapi_tone SECONDS LEFT_HZ RIGHT_HZ\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: wasapi_tone SECONDS LEFT_HZ RIGHT_HZ [SILENT_SECONDS]\n");
         return 2;
     }
+    const double silent = argc == 5 ? std::atof(argv[4]) : 0.0;
     const double seconds = std::atof(argv[1]);
     const double hz[2] = {std::atof(argv[2]), std::atof(argv[3])};
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -63,11 +67,17 @@ int main(int argc, char** argv)
     const double rate = format->nSamplesPerSec;
     const int channels = format->nChannels;
     const long long total = (long long)(seconds * rate);
+    const long long quiet = (long long)(silent * rate);
+    auto now = [] {
+        LARGE_INTEGER count, frequency;
+        QueryPerformanceCounter(&count);
+        QueryPerformanceFrequency(&frequency);
+        return double(count.QuadPart) / double(frequency.QuadPart);
+    };
     long long written = 0;
     if (FAILED(hr = client->Start()))
         return Fail("start", hr);
-    std::printf("playing %d\n", int(rate));
-    std::fflush(stdout);
+    bool told = false;
     while (written < total) {
         if (WaitForSingleObject(event, 2000) != WAIT_OBJECT_0)
             return Fail("wake-up", E_FAIL);
@@ -79,11 +89,23 @@ int main(int argc, char** argv)
         if (frames == 0 || FAILED(render->GetBuffer(frames, &data)))
             continue;
         float* out = reinterpret_cast<float*>(data);
+        const bool turnsOn = written <= quiet && written + frames > quiet;
         for (UINT32 i = 0; i < frames; ++i, ++written)
             for (int c = 0; c < channels; ++c)
                 out[i * UINT32(channels) + UINT32(c)] =
-                    c < 2 ? float(0.25 * std::sin(6.283185307179586 * std::fmod(hz[c] * double(written) / rate, 1.0))) : 0.0f;
+                    c < 2 && written >= quiet
+                        ? float(0.25 * std::sin(6.283185307179586 * std::fmod(hz[c] * double(written - quiet) / rate, 1.0)))
+                        : 0.0f;
         render->ReleaseBuffer(frames, 0);
+        if (!told) {
+            std::printf("playing %d %.6f\n", int(rate), now());
+            std::fflush(stdout);
+            told = true;
+        }
+        if (turnsOn && quiet > 0) {
+            std::printf("on %.6f\n", now());
+            std::fflush(stdout);
+        }
     }
     Sleep(100);
     client->Stop();
