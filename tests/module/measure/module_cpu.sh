@@ -38,10 +38,15 @@ if [ "${PULSE:-}" = 1 ]; then
 else
     wine reg delete 'HKCU\Software\Wine\Drivers' /v Audio /f >/dev/null 2>&1 || true
 fi
+wineserver -w
 display=:$((200 + RANDOM % 500))
 Xvfb "$display" -screen 0 1700x1300x24 -nolisten tcp >/dev/null 2>&1 &
 xpid=$!
 export DISPLAY=$display
+for _ in $(seq 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+done
 cd "$bin"
 # shellcheck disable=SC2086
 wine VirtualModule.exe ${MODULE_ARGS:-} >/dev/null 2>&1 &
