@@ -45,19 +45,26 @@ void FrequencyCounter::Push(const float* samples, size_t count, size_t stride)
         const double x = samples[k * stride];
         peak_ = std::max(std::fabs(x), peak_ * peakDecay_);
         const double hysteresis = std::max(SILENCE, 0.1 * peak_);
-        // The crossing is looked for between the two middle samples of the last four.
-        if (armed_ && prev_[1] < 0.0 && prev_[2] >= 0.0) {
-            Crossing(double(sample_) - 2.0 + CrossingBetween(prev_[0], prev_[1], prev_[2], x));
+        // A rising zero crossing between the two middle samples of the last four counts once the
+        // signal then rises above the hysteresis before it falls below it again.
+        if (armed_ && prev_[1] < 0.0 && prev_[2] >= 0.0)
+            candidate_ = double(sample_) - 2.0 + CrossingBetween(prev_[0], prev_[1], prev_[2], x);
+        if (candidate_ && x > hysteresis) {
+            Crossing(*candidate_);
+            candidate_.reset();
             armed_ = false;
         }
-        if (x < -hysteresis)
+        if (x < -hysteresis) {
             armed_ = true;
+            candidate_.reset();
+        }
         prev_[0] = prev_[1];
         prev_[1] = prev_[2];
         prev_[2] = x;
         ++sample_;
         if (lastCrossing_ && double(sample_) - *lastCrossing_ > noneAfter) {
             lastCrossing_.reset();
+            firstCrossing_.reset();
             reading_.reset();
             gateCount_ = 0;
         }
@@ -67,6 +74,10 @@ void FrequencyCounter::Push(const float* samples, size_t count, size_t stride)
 void FrequencyCounter::Crossing(double at)
 {
     lastCrossing_ = at;
+    if (!firstCrossing_)
+        firstCrossing_ = at;
+    if (at - *firstCrossing_ < SETTLE_SECONDS * rate_)
+        return;
     if (gateCount_ == 0) {
         gateFirst_ = at;
         gateCount_ = 1;

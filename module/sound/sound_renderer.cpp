@@ -116,12 +116,14 @@ void BuildPeriod(const OutputStretch& s, const StepTable& steps, Period& p)
         mean += s.table[i];
     mean /= L;
     // The table's DFT, X[k] = sum table[i] e^(-2 pi i k i / L), for the k the harmonics need.
-    std::vector<std::complex<double>> dft(static_cast<size_t>(L));
+    std::vector<std::complex<double>> twiddle(static_cast<size_t>(L)), dft(static_cast<size_t>(L));
+    for (int32_t i = 0; i < L; ++i)
+        twiddle[size_t(i)] = std::polar(1.0, -2.0 * PI * double(i) / L);
     const int64_t distinct = std::min<int64_t>(L, harmonics + 1);
     for (int64_t k = 0; k < distinct; ++k) {
         std::complex<double> sum = 0.0;
         for (int32_t i = 0; i < L; ++i)
-            sum += double(s.table[i]) * std::polar(1.0, -2.0 * PI * double((k * i) % L) / L);
+            sum += double(s.table[i]) * twiddle[size_t((k * i) % L)];
         dft[size_t(k)] = sum;
     }
     // A spectrum whose inverse transform is value + i * derivative (both real, so each part's
@@ -191,6 +193,24 @@ struct SoundRenderer::State {
         const int64_t room = span * rate - t.rem;
         const int64_t frames = (room + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND;
         return size_t(std::min<int64_t>(frames, int64_t(limit)));
+    }
+
+    // Whether a running stretch steady for steadyTicks (the highest Ticks value: still open) is cheaper
+    // from a band-limited period than step by step: a period kept already costs nothing to make.
+    bool PeriodPays(int32_t channel, const OutputStretch& s, int64_t harmonics, Ticks steadyTicks) const
+    {
+        if (harmonics > MAX_HARMONICS)
+            return false;
+        for (const Period& p : periods[size_t(channel)])
+            if (p.points != 0 && p.Matches(s))
+                return true;
+        if (steadyTicks == std::numeric_limits<Ticks>::max())
+            return true;
+        const double frames = double(steadyTicks) * rate / double(TICKS_PER_SECOND);
+        const double stepsPerFrame = double(TICKS_PER_SECOND) / (double(s.tickPeriod) * rate);
+        const double points = double(std::max<int64_t>(64, harmonics * TABLE_POINTS_PER_HARMONIC));
+        const double make = double(s.length) * double(harmonics + 1) + 6.0 * points * std::log2(points) + 40.0 * double(harmonics);
+        return make + 8.0 * frames < frames * stepsPerFrame * 2 * Z;
     }
 
     const Period& PeriodFor(int32_t channel, const OutputStretch& s)
@@ -300,8 +320,10 @@ bool SoundRenderer::State::RenderChannel(const ModuleCore& core, int32_t channel
     OutputStretch s;
     while (done < count) {
         core.Stretch(channel, t.whole, &s);
-        const bool steady = !s.running || HarmonicsBelow(s, steps.StopHz()) <= MAX_HARMONICS;
         const Ticks zoneBegin = s.running ? s.firstTick : s.begin;
+        const bool steady = !s.running
+            || PeriodPays(channel, s, HarmonicsBelow(s, steps.StopHz()),
+                          s.end == std::numeric_limits<Ticks>::max() ? s.end : s.end - s.firstTick);
         size_t n = 0;
         if (steady && SaturatingAdd(zoneBegin, lookahead) <= t.whole) {
             n = FramesBefore(t, SaturatingAdd(s.end, -lookahead), count - done);
@@ -336,7 +358,7 @@ int32_t SoundRenderer::Rate() const { return state_->rate; }
 
 void SoundRenderer::Anchor(Ticks origin)
 {
-    state_->next = FrameTime{origin, 0};
+    state_->next = FrameTime{std::clamp(origin, -TIME_LIMIT, TIME_LIMIT), 0};
     state_->rendered = 0;
 }
 

@@ -1,11 +1,13 @@
 // The band-limited step of the sound path: the response of a reconstruction filter (a Kaiser-
 // windowed sinc, linear phase) to a unit step, tabulated in output samples and shared read-only.
 //
-// The filter is made for one output rate. It passes up to about 0.42 of the rate and stops
-// (>= 80 dB down) from StopHz(): half the rate below 40 kHz, else rate - 20 kHz (capped near
-// the Nyquist frequency), so what it lets through and the sampling folds back lands above 20 kHz
-// or above half the rate. The step response rises from 0 at -HALF_WIDTH samples to 1 at
-// +HALF_WIDTH; between table points it is interpolated linearly.
+// The filter is made for one output rate. Its transition band is 0.168 of the rate wide; it is
+// down >= 80 dB from StopHz(): half the rate below 40 kHz, else rate - 20 kHz, and its cutoff
+// (-6 dB) is no higher than half the rate. So whatever the sampling folds back lands above 20 kHz
+// (or above half the rate). It is flat within 0.5 dB up to 21.8 kHz at 48 kHz, 18.4 kHz at
+// 44.1 kHz, 43.7 kHz at 96 kHz, 2.97 kHz at 8 kHz; its stopband is 84.5 dB down or more.
+// The step response rises from 0 at -HALF_WIDTH samples to 1 at +HALF_WIDTH; between table
+// points it is interpolated linearly.
 #pragma once
 
 #include <cstddef>

@@ -64,7 +64,7 @@ std::string StdioWavSink::Flush()
 }
 
 WavWriter::WavWriter(WavSink& sink, int32_t rate)
-    : sink_(sink), rate_(rate), refreshFrames_(uint32_t(rate > 4 ? rate / 4 : 1))
+    : sink_(sink), refreshFrames_(uint32_t(rate > 4 ? rate / 4 : 1))
 {
     if (rate <= 0) {
         Fail("the sample rate must be positive");
@@ -136,7 +136,7 @@ bool WavWriter::Append(const float* frames, size_t count)
 
 bool WavWriter::Refresh()
 {
-    if (finished_)
+    if (finished_ || !Ok())
         return Ok();
     const uint32_t dataBytes = uint32_t(frames_ * BYTES_PER_FRAME);
     uint8_t v[4];

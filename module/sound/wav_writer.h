@@ -71,7 +71,6 @@ private:
     bool Fail(const std::string& reason);
 
     WavSink& sink_;
-    int32_t rate_;
     uint32_t refreshFrames_;
     uint64_t frames_ = 0;
     uint64_t framesAtRefresh_ = 0;

@@ -618,6 +618,58 @@ TEST_F(CoreTest, HistoryStaysBoundedUnderManyChanges)
     EXPECT_EQ(core.Level(0, now - 1000), earliest);
 }
 
+// A stretch, stepped through tick by tick as its fields say, gives the level Level gives at
+// every time of it, across starts, stops, register writes, table writes and timer changes.
+TEST_F(CoreTest, StretchesDescribeTheOutputStepByStep)
+{
+    Program(0, 6, 1, Ramp(5));                                              // period 14
+    ASSERT_EQ(core.PortWrite8(now + 40, h, REG0, 200), STATUS_OK);           // held until the next tick
+    ASSERT_EQ(core.PortWrite8(now + 75, h, BUF0 + 2, 99), STATUS_OK);        // heard from the next tick
+    ASSERT_EQ(core.DASetCycle(now + 101, h, 0, 2, 0), STATUS_OK);            // period 3, one period later
+    ASSERT_EQ(core.DAStop(now + 160, h, 1), STATUS_OK);
+    ASSERT_EQ(core.PortWrite8(now + 170, h, REG0, 7), STATUS_OK);
+    ASSERT_EQ(core.DAStart(now + 190, h, 1), STATUS_OK);
+    const Ticks from = now - 20, to = now + 260;
+
+    OutputStretch s;
+    int stretches = 0;
+    for (Ticks t = from; t < to; t = s.end) {
+        ASSERT_TRUE(core.Stretch(0, t, &s));
+        ASSERT_LE(s.begin, t);
+        ASSERT_GT(s.end, t);
+        ++stretches;
+        for (Ticks u = std::max(s.begin, from); u < std::min(s.end, to); ++u) {
+            uint8_t expected = s.levelAtBegin;
+            if (s.running && u >= s.firstTick)
+                expected = s.table[size_t((s.firstIndex + (u - s.firstTick) / s.tickPeriod) % s.length)];
+            ASSERT_EQ(expected, core.Level(0, u)) << "at " << u - now;
+        }
+    }
+    EXPECT_EQ(stretches, 8);   // power-up, the start and six changes
+    ASSERT_TRUE(core.Stretch(0, std::numeric_limits<Ticks>::min(), &s));
+    EXPECT_EQ(s.begin, std::numeric_limits<Ticks>::min());               // the power-up state
+    EXPECT_FALSE(s.running);
+    ASSERT_TRUE(core.Stretch(0, to, &s));
+    EXPECT_EQ(s.end, std::numeric_limits<Ticks>::max());
+    EXPECT_FALSE(core.Stretch(2, now, &s));
+    EXPECT_FALSE(core.Stretch(0, now, nullptr));
+}
+
+TEST_F(CoreTest, HistoryBeginMovesWhenHistoryIsDropped)
+{
+    EXPECT_EQ(core.HistoryBegin(0), std::numeric_limits<Ticks>::min());
+    Program(0, 9, 0, Ramp(4));
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_EQ(core.PortWrite8(now + 100 * i, h, REG0, uint8_t(i)), STATUS_OK);
+    core.DiscardBefore(now + 550);
+    EXPECT_EQ(core.HistoryBegin(0), now + 500);                              // the change in force then
+    EXPECT_EQ(core.HistoryBegin(1), std::numeric_limits<Ticks>::min());
+    EXPECT_EQ(core.HistoryBegin(5), 0);
+    for (int i = 1; i <= int(MAX_HISTORY); ++i)
+        ASSERT_EQ(core.PortWrite8(now + 2000 + i, h, REG0, uint8_t(i)), STATUS_OK);
+    EXPECT_EQ(core.HistoryBegin(0), now + 2000 + 1);
+}
+
 // ---- Render ------------------------------------------------------------------------------
 
 // Render must equal Level sample by sample, whatever the ratio of the sample period to the tick
