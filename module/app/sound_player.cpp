@@ -26,8 +26,10 @@ constexpr Ticks LAG_RESET = TICKS_PER_SECOND / 10;          // 100 ms
 // first window after the device opens sets the lag at once (the device's own rhythm shows only
 // once it plays); later ones only ease it.
 constexpr Ticks LAG_WINDOW = TICKS_PER_SECOND / 2;
-// Easing: at most 200 ppm of the time rendered.
-constexpr int64_t EASE_PPM = 200;
+// Easing moves the stream's module time by at most one tick (40 ns) per EASE_SLICES_PER_S-th
+// of a second rendered (80 ppm), steps so small that a 10 kHz tone's phase moves by 0.15 degrees.
+constexpr Ticks EASE_STEP = 1;
+constexpr uint32_t EASE_SLICES_PER_S = 2000;
 // The paced stream's wake-up when no device wakes the thread.
 constexpr DWORD PACE_MS = 10;
 // At most this much is rendered under one hold of the host's lock.
@@ -417,17 +419,18 @@ void SoundPlayer::FeedDevice()
             s.minLag = TIME_LIMIT;
             s.windowStart = now;
         }
-        if (s.ease != 0) {
-            const Ticks most = std::max<Ticks>(1, span * EASE_PPM / 1000000);
-            const Ticks step = std::clamp(s.ease, -most, most);
-            r.Anchor(r.NextFrameTime() + step);
-            s.ease -= step;
-        }
         // Never past what the module has decided: the device then gets the rest next time.
         frames = uint32_t(std::min<uint64_t>(writable, r.FramesReady(now))) / grain * grain;
         s.frames.resize(size_t(frames) * 2);
-        if (frames > 0)
-            r.Render(core, s.frames.data(), frames);
+        const uint32_t slice = s.ease != 0 ? std::max<uint32_t>(1, uint32_t(rate) / EASE_SLICES_PER_S) : std::max<uint32_t>(frames, 1);
+        for (uint32_t done = 0; done < frames; done += slice) {
+            if (s.ease != 0) {
+                const Ticks step = std::clamp(s.ease, -EASE_STEP, EASE_STEP);
+                r.Anchor(r.NextFrameTime() + step);
+                s.ease -= step;
+            }
+            r.Render(core, s.frames.data() + size_t(done) * 2, std::min(slice, frames - done));
+        }
     });
     if (frames == 0)
         return;

@@ -183,7 +183,7 @@ class PlayingModuleTest(unittest.TestCase):
         heard = self.capture(2.0)
         for channel, achieved, other in ((0, left, right), (1, right, left)):
             signal = heard[:, channel]
-            # The device's stream follows the device's clock, eased by up to 200 ppm against the
+            # The device's stream follows the device's clock, eased by up to 80 ppm against the
             # module's; the exact frequency is the counters' and the recording's to show.
             self.assertAlmostEqual(frequency(signal), achieved, delta=achieved * 3e-4, msg="channel %d" % channel)
             spectrum = np.abs(np.fft.rfft(signal * np.hanning(len(signal))))
