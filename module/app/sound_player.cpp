@@ -21,11 +21,12 @@ namespace {
 constexpr Ticks LAG_LOW = TICKS_PER_SECOND / 2000;          // 0.5 ms
 constexpr Ticks LAG_TARGET = TICKS_PER_SECOND / 500;        // 2 ms
 constexpr Ticks LAG_HIGH = TICKS_PER_SECOND / 100;          // 10 ms
-constexpr Ticks LAG_RESET = TICKS_PER_SECOND / 10;          // 100 ms
-// The lag is judged by its smallest value over this long: wake-ups come late, never early. The
-// first window after the device opens sets the lag at once (the device's own rhythm shows only
-// once it plays); later ones only ease it.
+constexpr Ticks LAG_RESET = TICKS_PER_SECOND * 6 / 100;     // 60 ms
+// The lag is judged by its smallest value over this long: wake-ups come late, never early. In
+// the first SETTLE_WINDOWS after the device opens the lag is set at once (a device takes its own
+// rhythm only once it plays); later windows only ease it.
 constexpr Ticks LAG_WINDOW = TICKS_PER_SECOND / 2;
+constexpr int SETTLE_WINDOWS = 4;
 // Easing moves the stream's module time by at most one tick (40 ns) per EASE_SLICES_PER_S-th
 // of a second rendered (80 ppm), steps so small that a 10 kHz tone's phase moves by 0.15 degrees.
 constexpr Ticks EASE_STEP = 1;
@@ -133,7 +134,7 @@ struct SoundPlayer::Stream {
     Ticks minLag = TIME_LIMIT;      // smallest lag seen in the current window
     Ticks windowStart = 0;
     Ticks ease = 0;                 // what is left to ease the origin by, in ticks
-    bool settled = false;           // the first window has set the lag
+    int windows = 0;                // windows judged since the device opened or was starved
 };
 
 // The WAV file and what the window says of it.
@@ -228,7 +229,7 @@ SoundPlayer::~SoundPlayer()
 
 void SoundPlayer::Start()
 {
-    if (thread_.joinable())
+    if (pacedThread_.joinable())
         return;
     quit_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     deviceChanged_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -236,15 +237,19 @@ void SoundPlayer::Start()
         recording_ = std::make_unique<Recording>(options_.recordPath, int32_t(options_.recordRate));
         Publish([&](SoundStatus& s) { s.recording = recording_->Line(); });
     }
-    thread_ = std::thread([this] { Run(); });
+    if (options_.audio)
+        thread_ = std::thread([this] { Run(); });
+    pacedThread_ = std::thread([this] { RunPaced(); });
 }
 
 void SoundPlayer::Stop()
 {
-    if (!thread_.joinable())
+    if (!pacedThread_.joinable())
         return;
     SetEvent(quit_.Get());
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
+    pacedThread_.join();
     if (recording_) {
         recording_->Finish();
         Publish([&](SoundStatus& s) { s.recording = recording_->Line(); });
@@ -286,68 +291,76 @@ void SoundPlayer::Publish(const std::function<void(SoundStatus&)>& change)
     }
 }
 
+// The device's thread: it only looks after the device and renders for it.
 void SoundPlayer::Run()
 {
     // The device waits for no one: this thread goes before the window and the servers.
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
-        std::unique_ptr<DeviceWatch> watch;
-        if (options_.audio) {
-            watch = std::make_unique<DeviceWatch>(deviceChanged_.Get());
-            OpenDevice();
-        }
-        Ticks start = 0;
-        host_.Inspect([&](const ModuleCore&, Ticks now) { start = now; });
-        pacedStream_ = std::make_unique<Stream>(int32_t(options_.recordRate), start);
-        std::array<FrequencyCounter, CHANNEL_COUNT> counters{FrequencyCounter(int32_t(options_.recordRate)),
-                                                             FrequencyCounter(int32_t(options_.recordRate))};
-        ULONGLONG statusAt = 0;
-        ULONGLONG refreshAt = GetTickCount64() + 500;
+        DeviceWatch watch(deviceChanged_.Get());
+        OpenDevice();
         for (;;) {
             HANDLE waits[3] = {quit_.Get(), deviceChanged_.Get(), device_ ? device_->WakeEvent() : nullptr};
-            const DWORD woke = WaitForMultipleObjects(device_ ? 3 : 2, waits, FALSE, PACE_MS);
+            const DWORD woke = WaitForMultipleObjects(device_ ? 3 : 2, waits, FALSE, device_ ? 200 : PACE_MS * 10);
             if (woke == WAIT_OBJECT_0)
                 break;
-            if (options_.audio) {
-                if (woke == WAIT_OBJECT_0 + 1) {
-                    // A new default device, or one appeared: take it (again) now.
-                    device_.reset();
-                    deviceStream_.reset();
-                    OpenDevice();
-                } else if (!device_ && GetTickCount64() >= retryAt_) {
-                    OpenDevice();
-                }
-                if (device_)
-                    FeedDevice();
+            if (woke == WAIT_OBJECT_0 + 1) {
+                // A new default device, or one appeared: take it (again) now.
+                device_.reset();
+                deviceStream_.reset();
+                OpenDevice();
+            } else if (!device_ && GetTickCount64() >= retryAt_) {
+                OpenDevice();
             }
-            Pace();
-            for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
-                counters[size_t(channel)].Push(pacedStream_->frames.data() + channel, pacedStream_->frames.size() / 2, 2);
-            if (recording_)
-                recording_->Append(pacedStream_->frames.data(), pacedStream_->frames.size() / 2);
-            const ULONGLONG tick = GetTickCount64();
-            if (recording_ && tick >= refreshAt) {
-                recording_->Refresh();
-                refreshAt = tick + 500;
-            }
-            if (tick >= statusAt) {
-                statusAt = tick + STATUS_EVERY_MS;
-                Publish([&](SoundStatus& s) {
-                    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
-                        const std::optional<double> hz = counters[size_t(channel)].Reading();
-                        s.measuredHz[size_t(channel)] = hz ? *hz : 0.0;
-                    }
-                    if (recording_)
-                        s.recording = recording_->Line();
-                });
-            }
+            if (device_)
+                FeedDevice();
         }
         device_.reset();
         deviceStream_.reset();
     }
     if (SUCCEEDED(com))
         CoUninitialize();
+}
+
+// The module clock's thread: the stream for the counters and the recording, and the file's
+// writing, which may wait on the disk.
+void SoundPlayer::RunPaced()
+{
+    Ticks start = 0;
+    host_.Inspect([&](const ModuleCore&, Ticks now) { start = now; });
+    pacedStream_ = std::make_unique<Stream>(int32_t(options_.recordRate), start);
+    std::array<FrequencyCounter, CHANNEL_COUNT> counters{FrequencyCounter(int32_t(options_.recordRate)),
+                                                         FrequencyCounter(int32_t(options_.recordRate))};
+    ULONGLONG statusAt = 0;
+    ULONGLONG refreshAt = GetTickCount64() + 500;
+    while (WaitForSingleObject(quit_.Get(), PACE_MS) == WAIT_TIMEOUT) {
+        Pace();
+        for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+            counters[size_t(channel)].Push(pacedStream_->frames.data() + channel, pacedStream_->frames.size() / 2, 2);
+        if (recording_)
+            recording_->Append(pacedStream_->frames.data(), pacedStream_->frames.size() / 2);
+        const ULONGLONG tick = GetTickCount64();
+        if (recording_ && tick >= refreshAt) {
+            recording_->Refresh();
+            refreshAt = tick + 500;
+        }
+        if (tick >= statusAt) {
+            statusAt = tick + STATUS_EVERY_MS;
+            Publish([&](SoundStatus& s) {
+                for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+                    const std::optional<double> hz = counters[size_t(channel)].Reading();
+                    s.measuredHz[size_t(channel)] = hz ? *hz : 0.0;
+                }
+                if (recording_)
+                    s.recording = recording_->Line();
+            });
+        }
+    }
+    // What came since the last wake-up still goes into the file.
+    Pace();
+    if (recording_)
+        recording_->Append(pacedStream_->frames.data(), pacedStream_->frames.size() / 2);
 }
 
 void SoundPlayer::OpenDevice()
@@ -394,6 +407,10 @@ void SoundPlayer::FeedDevice()
             SoundRenderer& r = deviceStream_->renderer;
             r.Anchor(now - r.Lookahead() - span - LAG_TARGET);
             deviceStream_->windowStart = now;
+            frames = writable / grain * grain;      // the first block alone does not count
+            deviceStream_->frames.resize(size_t(frames) * 2);
+            r.Render(core, deviceStream_->frames.data(), frames);
+            return;
         }
         Stream& s = *deviceStream_;
         SoundRenderer& r = s.renderer;
@@ -405,17 +422,18 @@ void SoundPlayer::FeedDevice()
             s.minLag = TIME_LIMIT;
             s.windowStart = now;
             s.ease = 0;
-            s.settled = false;
+            s.windows = 0;
             lag = LAG_TARGET;
         }
         s.minLag = std::min(s.minLag, lag);
         if (now - s.windowStart >= LAG_WINDOW) {
-            if (!s.settled) {
-                r.Anchor(r.NextFrameTime() + (s.minLag - LAG_TARGET));
-                s.settled = true;
-            } else if (s.minLag < LAG_LOW || s.minLag > LAG_HIGH) {
-                s.ease = s.minLag - LAG_TARGET;
+            if (s.minLag < LAG_LOW || s.minLag > LAG_HIGH) {
+                if (s.windows < SETTLE_WINDOWS)
+                    r.Anchor(r.NextFrameTime() + (s.minLag - LAG_TARGET));
+                else
+                    s.ease = s.minLag - LAG_TARGET;
             }
+            ++s.windows;
             s.minLag = TIME_LIMIT;
             s.windowStart = now;
         }

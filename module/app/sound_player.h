@@ -1,6 +1,6 @@
-// The module's two outputs as sound: one thread renders the band-limited stereo stream (channel 0
-// left, channel 1 right) from the host's core and hands it to the default output device, to the
-// recording and to the frequency counters.
+// The module's two outputs as sound: the band-limited stereo stream (channel 0 left, channel 1
+// right) rendered from the host's core for the default output device, for the recording and for
+// the frequency counters, on two threads.
 //
 // Two streams are rendered. The device's, at the device's rate, is paced by the device's clock:
 // each wake-up renders what the device can take, the newest frame a little behind the module's
@@ -9,10 +9,11 @@
 // is only eased (at most 80 ppm, in steps of 40 ns) to keep the lag in its window, and set anew only after the
 // device was starved or reopened. The other, at the recording's rate, is paced by the module's
 // own clock: every wake-up renders the frames whose time has come; it feeds the counters and the
-// WAV file, with or without a device.
+// WAV file, with or without a device. Each has its own thread, so the device's never waits for
+// the disk.
 //
-// The thread takes the host's lock only while it renders (ModuleHost::Inspect) and never waits on
-// the pipe or mailbox servers. Device trouble never reaches the module: a device that fails is
+// The threads take the host's lock only while they render (ModuleHost::Inspect) and never wait
+// on the pipe or mailbox servers. Device trouble never reaches the module: a device that fails is
 // let go and the default one looked for again, at once when the system reports a change
 // (IMMNotificationClient), else every RETRY_MS.
 #pragma once
@@ -65,6 +66,7 @@ private:
     class Recording;
 
     void Run();
+    void RunPaced();
     void OpenDevice();
     void LoseDevice(const std::wstring& why);
     void FeedDevice();
@@ -82,7 +84,8 @@ private:
     ULONGLONG retryAt_ = 0;
     UniqueHandle quit_;
     UniqueHandle deviceChanged_;
-    std::thread thread_;
+    std::thread thread_;            // the device's
+    std::thread pacedThread_;       // the module clock's: counters and recording
 
     mutable std::mutex statusLock_;     // guards the fields below; never held with the host's lock
     SoundStatus status_;
