@@ -31,8 +31,8 @@ constexpr int SETTLE_WINDOWS = 4;
 // of a second rendered (80 ppm), steps so small that a 10 kHz tone's phase moves by 0.15 degrees.
 constexpr Ticks EASE_STEP = 1;
 constexpr uint32_t EASE_SLICES_PER_S = 2000;
-// The paced stream's wake-up when no device wakes the thread.
-constexpr DWORD PACE_MS = 10;
+// How often the module clock's thread renders for the counters and the recording.
+constexpr DWORD PACE_MS = 25;
 // At most this much is rendered under one hold of the host's lock.
 constexpr uint64_t MAX_BLOCK_MS = 50;
 constexpr ULONGLONG STATUS_EVERY_MS = 250;
@@ -302,7 +302,7 @@ void SoundPlayer::Run()
         OpenDevice();
         for (;;) {
             HANDLE waits[3] = {quit_.Get(), deviceChanged_.Get(), device_ ? device_->WakeEvent() : nullptr};
-            const DWORD woke = WaitForMultipleObjects(device_ ? 3 : 2, waits, FALSE, device_ ? 200 : PACE_MS * 10);
+            const DWORD woke = WaitForMultipleObjects(device_ ? 3 : 2, waits, FALSE, device_ ? 200 : 100);
             if (woke == WAIT_OBJECT_0)
                 break;
             if (woke == WAIT_OBJECT_0 + 1) {

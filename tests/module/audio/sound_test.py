@@ -168,6 +168,15 @@ class PlayingModuleTest(unittest.TestCase):
             cls.server.stop()
             shutil.rmtree(cls.folder, ignore_errors=True)
 
+    def clean_second(self, heard, left_hz, right_hz):
+        """A second of a recording in which the device lost no audio on either channel (Wine and
+        the server lose blocks of any player now and then; a lost block smears every line)."""
+        for start in range(0, len(heard) - RATE + 1, RATE // 4):
+            part = heard[start:start + RATE]
+            if not phase_jumps(part[:, 0], left_hz) and not phase_jumps(part[:, 1], right_hz):
+                return part
+        self.fail("the device lost audio in every second of %.1f" % (len(heard) / RATE))
+
     def recorded_tail(self, seconds):
         """The last `seconds` the recording holds so far, once it holds what came after the last
         change (its sizes are brought up to date twice a second)."""
@@ -190,7 +199,7 @@ class PlayingModuleTest(unittest.TestCase):
         right = self.drive.set(1, SQUARE, 250)
         self.assertEqual((left, right), (1000.0, 250.0))
         time.sleep(0.3)
-        heard = self.capture(2.0)
+        heard = self.clean_second(self.capture(3.0).astype(float), left, right)
         for channel, achieved, other in ((0, left, right), (1, right, left)):
             signal = heard[:, channel]
             # The device's stream follows the device's clock, eased by up to 80 ppm against the
@@ -231,16 +240,8 @@ class PlayingModuleTest(unittest.TestCase):
         square = self.drive.set(0, SQUARE, 7000)
         saw = self.drive.set(1, SAWTOOTH, 9999)
         time.sleep(0.3)
-        heard = self.capture(3.0).astype(float)
+        clean = self.clean_second(self.capture(3.0).astype(float), square, saw)
         recorded = self.recorded_tail(1.0)
-        # Heard: a second in which the device lost no audio (a lost block smears every line).
-        clean = None
-        for start in range(0, len(heard) - RATE + 1, RATE // 4):
-            part = heard[start:start + RATE]
-            if not phase_jumps(part[:, 0], square) and not phase_jumps(part[:, 1], saw):
-                clean = part
-                break
-        self.assertIsNotNone(clean, "the device lost audio in every second of three")
         for source, signal in (("heard", clean), ("recorded", recorded)):
             for channel, fundamental in ((0, square), (1, saw)):
                 margin, where = alias_margin(signal[:, channel], fundamental)
