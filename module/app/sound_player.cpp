@@ -307,6 +307,7 @@ void SoundPlayer::Run()
                 break;
             if (woke == WAIT_OBJECT_0 + 1) {
                 // A new default device, or one appeared: take it (again) now.
+                retryMs_ = RETRY_MS;
                 device_.reset();
                 deviceStream_.reset();
                 OpenDevice();
@@ -372,6 +373,7 @@ void SoundPlayer::OpenDevice()
         return;
     }
     deviceStream_.reset();
+    retryMs_ = RETRY_MS;
     const std::wstring line = L"音声: " + device_->Describe();
     Publish([&](SoundStatus& s) { s.sound = line; });
 }
@@ -380,7 +382,8 @@ void SoundPlayer::LoseDevice(const std::wstring& why)
 {
     device_.reset();
     deviceStream_.reset();
-    retryAt_ = GetTickCount64() + RETRY_MS;
+    retryAt_ = GetTickCount64() + retryMs_;
+    retryMs_ = std::min(retryMs_ * 2, RETRY_MAX_MS);
     Publish([&](SoundStatus& s) { s.sound = why; });
 }
 

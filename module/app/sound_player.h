@@ -15,7 +15,8 @@
 // The threads take the host's lock only while they render (ModuleHost::Inspect) and never wait
 // on the pipe or mailbox servers. Device trouble never reaches the module: a device that fails is
 // let go and the default one looked for again, at once when the system reports a change
-// (IMMNotificationClient), else every RETRY_MS.
+// (IMMNotificationClient), else after RETRY_MS, doubling up to RETRY_MAX_MS while none comes
+// (under Wine every failed try keeps a few handles).
 #pragma once
 
 #include "app_options.h"
@@ -44,6 +45,7 @@ public:
     using DeviceOpener = std::function<std::unique_ptr<AudioDevice>(std::wstring* why)>;
 
     static constexpr DWORD RETRY_MS = 2000;
+    static constexpr DWORD RETRY_MAX_MS = 30000;
 
     SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpener opener = OpenDefaultAudioDevice);
     ~SoundPlayer();
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<Recording> recording_;
     std::wstring deviceWhy_;
     ULONGLONG retryAt_ = 0;
+    DWORD retryMs_ = RETRY_MS;
     UniqueHandle quit_;
     UniqueHandle deviceChanged_;
     std::thread thread_;            // the device's

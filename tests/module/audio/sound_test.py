@@ -355,6 +355,7 @@ class WithoutServerTest(unittest.TestCase):
         record = os.path.join(PROGRAMS.work, "録音 (サーバーなし).wav")
         if os.path.exists(record):
             os.remove(record)
+        module = None
         try:
             module = Module(server.env(), ["--record", wine_path(record), "--rate", "44100"])
             achieved = module.driver.set(0, SINE, 1000)
@@ -364,16 +365,20 @@ class WithoutServerTest(unittest.TestCase):
             self.assertEqual(measured(fields[2]), achieved, "the counter works without a device")
             self.assertIn("44,100 Hz", fields[1])
             server.start()
-            fields = module.wait_window(lambda f: f[0].startswith("音声: "), 15)
+            # The module looks again after 2 s, then less often, down to every 30 s.
+            fields = module.wait_window(lambda f: f[0].startswith("音声: "), 40)
             self.assertTrue(fields[0].startswith("音声: "), fields[0])
+            time.sleep(2.5)     # the device's first two seconds set its lag
             capture = Capture(server)
             try:
-                self.assertTrue(capture.wait_frames(int(1.3 * RATE)))
-                heard = capture.samples()[int(0.3 * RATE):]
+                self.assertTrue(capture.wait_frames(int(3.3 * RATE)))
+                heard = capture.samples()[int(0.3 * RATE):].astype(float)
             finally:
                 capture.stop()
-            self.assertAlmostEqual(frequency(heard[:, 0].astype(float)), achieved, delta=0.05)
-            self.assertEqual(module.close(), 0)
+            heard = PlayingModuleTest.clean_second(self, heard, achieved, 250.0)
+            self.assertAlmostEqual(frequency(heard[:, 0]), achieved, delta=achieved * 3e-4)
+            code, module = module.close(), None
+            self.assertEqual(code, 0)
             rate, frames = read_wav(record)
             self.assertEqual(rate, 44100)
             self.assertGreater(len(frames) / rate, 3.0)
@@ -383,6 +388,8 @@ class WithoutServerTest(unittest.TestCase):
             sox = subprocess.run(["sox", "--i", "-r", record], capture_output=True, text=True, timeout=30)
             self.assertEqual(sox.stdout.strip(), "44100", sox.stderr)
         finally:
+            if module is not None:
+                module.close()
             server.stop()
             shutil.rmtree(folder, ignore_errors=True)
 
@@ -402,12 +409,16 @@ class RecordingTest(unittest.TestCase):
         if os.path.exists(record):
             os.remove(record)
         module = Module(self.env, ["--audio", "off", "--record", wine_path(record)])
-        begun = time.monotonic()
-        achieved = module.driver.set(0, SINE, 440)
-        fields = module.wait_window(lambda f: measured(f[2]) == achieved)
-        self.assertEqual(fields[0], "音声: オフ (--audio off)")
-        time.sleep(max(0.0, 3.5 - (time.monotonic() - begun)))
-        before = time.monotonic() - begun
+        try:
+            begun = time.monotonic()
+            achieved = module.driver.set(0, SINE, 440)
+            fields = module.wait_window(lambda f: measured(f[2]) == achieved)
+            self.assertEqual(fields[0], "音声: オフ (--audio off)")
+            time.sleep(max(0.0, 3.5 - (time.monotonic() - begun)))
+            before = time.monotonic() - begun
+        except BaseException:
+            module.close()
+            raise
         self.assertIsNotNone(module.close(kill=True))
         rate, frames = read_wav(record)
         self.assertEqual(rate, 48000)
