@@ -168,6 +168,13 @@ public:
             hr = client_->GetBufferSize(&bufferFrames_);
         if (SUCCEEDED(hr))
             hr = client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_));
+        // Starts full (of silence), so that a slow first wake-up does not starve the stream: under
+        // Wine's pulse driver a stream starved at its start keeps that delay for good.
+        BYTE* data = nullptr;
+        if (SUCCEEDED(hr))
+            hr = render_->GetBuffer(bufferFrames_, &data);
+        if (SUCCEEDED(hr))
+            hr = render_->ReleaseBuffer(bufferFrames_, AUDCLNT_BUFFERFLAGS_SILENT);
         if (SUCCEEDED(hr))
             hr = client_->Start();
         if (FAILED(hr)) {
