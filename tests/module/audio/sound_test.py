@@ -328,12 +328,12 @@ class PlayingModuleTest(unittest.TestCase):
                               for a, b in ((reference_start, reference_split), (reference_split, reference_end))]
             print("%s; %s; lost or repeated blocks: module %d, then %d under load; plain player %d, then %d"
                   % (churn, contend, lost[0], lost[1], reference_lost[0], reference_lost[1]))
-            # Two streams in one run still differ a little by chance: a fifth of the player's
-            # count (at least 2) is allowed. On a machine nothing else loads, both lose none
-            # while clients come and go.
+            # Two streams in one run still differ by chance: losses come like a Poisson count, so
+            # two of its standard deviations (and 2) above the player's are allowed. On a machine
+            # nothing else loads, both lose none while clients come and go.
             for phase, module, plain in (("while clients came and went", lost[0], reference_lost[0]),
                                          ("under load", lost[1], reference_lost[1])):
-                self.assertLessEqual(module, plain + max(2, plain // 5), "lost more audio %s than the plain player"
+                self.assertLessEqual(module, plain + 2 + 2 * plain ** 0.5, "lost more audio %s than the plain player"
                                      % phase)
         finally:
             for load in loads:
