@@ -1,11 +1,17 @@
 // VirtualModule.exe: plays the generator module for our Ortelix.dll. One copy runs at a time:
-// a second start brings the running copy's window forward and ends.
+// a second start brings the running copy's window forward and ends. Its outputs are heard on the
+// default output device and, with --record, written to a WAV file (see app_options.h).
+#include "app_options.h"
 #include "link_protocol.h"
 #include "link_security.h"
 #include "module_window.h"
 #include "pipe_server.h"
+#include "sound_player.h"
 
 #include <windows.h>
+#include <shellapi.h>
+
+#include <vector>
 
 using namespace vmod;
 
@@ -18,12 +24,31 @@ enum ExitCode : int {
     EXIT_NO_PIPE = 3,           // the pipe could not be created
     EXIT_NO_WINDOW = 4,         // the window could not be created
     EXIT_NO_NAME_LOCK = 5,      // the name mutex could not be created
+    EXIT_BAD_ARGUMENTS = 6,     // the command line could not be used; a message box said why
 };
+
+std::vector<std::wstring> Arguments()
+{
+    std::vector<std::wstring> arguments;
+    int count = 0;
+    if (wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i)
+            arguments.emplace_back(list[i]);
+        LocalFree(list);
+    }
+    return arguments;
+}
 
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
 {
+    AppOptions options;
+    std::wstring mistake;
+    if (!ParseOptions(Arguments(), &options, &mistake)) {
+        MessageBoxW(nullptr, (mistake + L"\n\n" + OptionsUsage()).c_str(), L"仮想モジュール", MB_OK | MB_ICONERROR);
+        return EXIT_BAD_ARGUMENTS;
+    }
     CurrentUserOnly security;
     HANDLE nameLock = CreateMutexW(security.Attributes(), FALSE, LINK_MUTEX_NAME);
     if (nameLock == nullptr) {
@@ -41,11 +66,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
 
     // The window comes first, so that whoever finds the pipe answering also finds the window.
     ModuleHost host(ElapsedTicks);
-    ModuleWindow window(host);
+    SoundPlayer sound(host, options);
+    ModuleWindow window(host, &sound);
     if (!window.Create(instance, show)) {
         CloseHandle(nameLock);
         return EXIT_NO_WINDOW;
     }
+    // The sound starts before any client can change the outputs, so a recording holds them all.
+    sound.Start();
     PipeServer server(host);
     if (!server.Start()) {
         MessageBoxW(window.Handle(), L"仮想モジュールの接続口 (名前付きパイプ) を作成できませんでした。",
@@ -60,6 +88,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
         DispatchMessageW(&message);
     }
     server.Stop();
+    sound.Stop();
     CloseHandle(nameLock);
     return EXIT_CLOSED;
 }

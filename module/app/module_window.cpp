@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace vmod {
@@ -11,7 +12,7 @@ namespace {
 
 constexpr UINT_PTR FRAME_TIMER = 1;
 constexpr UINT     FRAME_MS = 33;
-constexpr DWORD    WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD    WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 // The layout at 96 DPI; every length is scaled to the window's DPI when used.
 constexpr int CLIENT_WIDTH  = 830;
@@ -26,8 +27,12 @@ constexpr int SCOPE_PAD     = 6;      // between the frame and levels 255 and 0
 constexpr int VALUES_LEFT   = 600;
 constexpr int VALUE_COLUMN  = 716;
 constexpr int VALUE_LINE    = 28;
-constexpr int VALUE_LINES   = 6;
-constexpr int LEVEL_LINE    = 4;
+constexpr int VALUE_LINES   = 7;
+constexpr int MEASURED_LINE = 4;
+constexpr int LEVEL_LINE    = 5;
+constexpr int FOOTER_HEIGHT = 60;     // below the panels, with a sound player only
+constexpr int FOOTER_LINE   = 26;
+constexpr int MUTE_WIDTH    = 76;
 constexpr int LEVEL_EVERY_FRAMES = 6;
 constexpr int BASE_DPI      = 96;
 
@@ -81,7 +86,26 @@ int ModuleWindow::Layout::operator()(int length96) const
 }
 
 int ModuleWindow::Layout::PanelTop(int channel) const { return (*this)(HEADER_HEIGHT + channel * PANEL_HEIGHT); }
-RECT ModuleWindow::Layout::Client() const { return {0, 0, (*this)(CLIENT_WIDTH), (*this)(CLIENT_HEIGHT)}; }
+RECT ModuleWindow::Layout::Client() const
+{
+    return {0, 0, (*this)(CLIENT_WIDTH), (*this)(CLIENT_HEIGHT + (footer ? FOOTER_HEIGHT : 0))};
+}
+RECT ModuleWindow::Layout::Footer() const
+{
+    return {0, (*this)(CLIENT_HEIGHT), (*this)(CLIENT_WIDTH), (*this)(CLIENT_HEIGHT + FOOTER_HEIGHT)};
+}
+// The footer's two lines: the mute box and the sound's line, then the recording's.
+RECT ModuleWindow::Layout::FooterLine(int line) const
+{
+    const int top = (*this)(CLIENT_HEIGHT + 6 + line * FOOTER_LINE);
+    const int left = (*this)(line == 0 ? 12 + MUTE_WIDTH + 12 : 12);
+    return {left, top + (*this)(3), (*this)(CLIENT_WIDTH - 12), top + (*this)(FOOTER_LINE)};
+}
+RECT ModuleWindow::Layout::Mute() const
+{
+    const int top = (*this)(CLIENT_HEIGHT + 6);
+    return {(*this)(12), top, (*this)(12 + MUTE_WIDTH), top + (*this)(FOOTER_LINE)};
+}
 RECT ModuleWindow::Layout::Header() const { return {0, 0, (*this)(CLIENT_WIDTH), (*this)(HEADER_HEIGHT)}; }
 RECT ModuleWindow::Layout::Title(int channel) const
 {
@@ -143,6 +167,15 @@ std::wstring Hertz(double hz)
     return Grouped(hundredths / 100) + fraction + L" Hz";
 }
 
+// Always two decimals, the counter's resolution: "1,000.00 Hz".
+std::wstring MeasuredHertz(double hz)
+{
+    const long long hundredths = (long long)std::floor(hz * 100.0 + 0.5);
+    wchar_t fraction[8];
+    swprintf(fraction, 8, L".%02lld", hundredths % 100);
+    return Grouped(hundredths / 100) + fraction + L" Hz";
+}
+
 std::wstring Duration(Ticks ticks)
 {
     double seconds = double(ticks) / double(TICKS_PER_SECOND);
@@ -180,6 +213,8 @@ ModuleWindow::~ModuleWindow()
 {
     if (window_)
         DestroyWindow(window_);
+    if (backBrush_)
+        DeleteObject(backBrush_);
     for (HGDIOBJ object : {HGDIOBJ(font_), HGDIOBJ(boldFont_), HGDIOBJ(smallFont_), HGDIOBJ(backBitmap_)})
         if (object)
             DeleteObject(object);
@@ -198,6 +233,7 @@ bool ModuleWindow::Create(HINSTANCE instance, int show)
         return false;
 
     // Sized for the screen's DPI first; once the window exists, for its own monitor's.
+    layout_.footer = sound_ != nullptr;
     SetDpi(WindowDpi(nullptr));
     const RECT client = layout_.Client();
     const SIZE frame = FrameSize({client.right, client.bottom}, WINDOW_STYLE, layout_.dpi);
@@ -212,6 +248,7 @@ bool ModuleWindow::Create(HINSTANCE instance, int show)
         const SIZE outer = FrameSize({scaled.right, scaled.bottom}, WINDOW_STYLE, dpi);
         SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    PlaceControls();
     ShowWindow(window_, show);
     UpdateWindow(window_);
     return true;
@@ -249,8 +286,22 @@ LRESULT ModuleWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_CREATE:
         Fetch();
+        CreateControls();
         SetTimer(window_, FRAME_TIMER, FRAME_MS, nullptr);
         return 0;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == MODULE_MUTE_ID && HIWORD(wParam) == BN_CLICKED && sound_ != nullptr)
+            sound_->SetMuted(SendMessageW(mute_, BM_GETCHECK, 0, 0) == BST_CHECKED);
+        return 0;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetBkColor(dc, BACKGROUND);
+        SetTextColor(dc, TEXT);
+        if (backBrush_ == nullptr)
+            backBrush_ = CreateSolidBrush(BACKGROUND);
+        return reinterpret_cast<LRESULT>(backBrush_);
+    }
     case WM_TIMER:
         if (wParam == FRAME_TIMER)
             OnTimer();
@@ -287,6 +338,74 @@ void ModuleWindow::SetDpi(UINT dpi)
     boldFont_ = makeFont(18, FW_BOLD);
     smallFont_ = makeFont(12, FW_NORMAL);
     backBitmap_ = nullptr;      // made again at the new size by the next paint
+    for (HWND control : {mute_, soundLine_, recordLine_, measured_[0], measured_[1]})
+        if (control)
+            SendMessageW(control, WM_SETFONT, WPARAM(font_), FALSE);
+}
+
+// The sound's controls, with a sound player only: their text is what the player last said.
+void ModuleWindow::CreateControls()
+{
+    if (sound_ == nullptr)
+        return;
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window_, GWLP_HINSTANCE));
+    auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
+        HWND control = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window_,
+                                       reinterpret_cast<HMENU>(INT_PTR(id)), instance, nullptr);
+        if (control == nullptr)
+            throw std::runtime_error("control not created");
+        SendMessageW(control, WM_SETFONT, WPARAM(font_), FALSE);
+        return control;
+    };
+    mute_ = make(L"BUTTON", L"消音", BS_AUTOCHECKBOX | WS_TABSTOP, MODULE_MUTE_ID);
+    SendMessageW(mute_, BM_SETCHECK, sound_->Muted() ? BST_CHECKED : BST_UNCHECKED, 0);
+    soundLine_ = make(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, MODULE_SOUND_LINE_ID);
+    recordLine_ = make(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, MODULE_RECORD_LINE_ID);
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel)
+        measured_[size_t(channel)] = make(L"STATIC", L"-", SS_LEFTNOWORDWRAP | SS_NOPREFIX, MODULE_MEASURED_ID + channel);
+    ShowSound();
+}
+
+void ModuleWindow::PlaceControls()
+{
+    if (sound_ == nullptr)
+        return;
+    auto place = [](HWND control, const RECT& r) {
+        SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    place(mute_, layout_.Mute());
+    place(soundLine_, layout_.FooterLine(0));
+    place(recordLine_, layout_.FooterLine(1));
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        RECT line = layout_.ValueLine(channel, MEASURED_LINE);
+        line.left = layout_(VALUE_COLUMN);
+        line.bottom = line.top + layout_(20);
+        place(measured_[size_t(channel)], line);
+    }
+}
+
+// Brings the sound's controls up to date when the player has news.
+void ModuleWindow::ShowSound()
+{
+    if (sound_ == nullptr)
+        return;
+    const uint64_t revision = sound_->StatusRevision();
+    if (revision == soundRevision_)
+        return;
+    soundRevision_ = revision;
+    const SoundStatus status = sound_->Status();
+    auto show = [](HWND control, const std::wstring& text) {
+        wchar_t shown[512] = L"";
+        GetWindowTextW(control, shown, 512);
+        if (text != shown)
+            SetWindowTextW(control, text.c_str());
+    };
+    show(soundLine_, status.sound);
+    show(recordLine_, status.recording);
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        const double hz = status.measuredHz[size_t(channel)];
+        show(measured_[size_t(channel)], hz > 0.0 ? MeasuredHertz(hz) : std::wstring(L"-"));
+    }
 }
 
 // The window moved to a monitor of another DPI (or that monitor's scale changed): lay out and
@@ -297,6 +416,7 @@ void ModuleWindow::OnDpiChanged(UINT dpi, const RECT& suggested)
     Fetch();
     SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    PlaceControls();
     InvalidateRect(window_, nullptr, FALSE);
 }
 
@@ -309,6 +429,7 @@ void ModuleWindow::Fetch()
 
 void ModuleWindow::OnTimer()
 {
+    ShowSound();
     const uint64_t revision = host_.Revision();
     const bool changed = revision != revision_;
     bool running = false;
@@ -369,6 +490,8 @@ void ModuleWindow::OnPaint()
             if (Touches(layout_.ValueLine(channel, line), dirty))
                 DrawValue(dc, channel, line);
     }
+    if (layout_.footer && Touches(layout_.Footer(), dirty))
+        DrawFooter(dc);
     BitBlt(screen, dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top, dc, dirty.left,
            dirty.top, SRCCOPY);
     SelectObject(dc, oldFont);
@@ -437,12 +560,16 @@ void ModuleWindow::DrawValue(HDC dc, int channel, int line)
         label = L"出力周波数";
         value = v.timerSet ? Hertz(v.outputFrequencyHz) : unset;
         break;
+    case MEASURED_LINE:
+        label = L"測定周波数";
+        value = sound_ == nullptr ? L"-" : L"";     // the value is its control's
+        break;
     case LEVEL_LINE:
         label = L"D/A レベル";
         value = std::to_wstring(v.level) + (v.running ? L"" : L" (保持)");
         levelShown_[size_t(channel)] = v.level;
         break;
-    case 5:
+    case 6:
         label = L"テーブル";
         value = v.parmSet ? std::to_wstring(v.length) + L" バイト" : unset;
         break;
@@ -451,6 +578,14 @@ void ModuleWindow::DrawValue(HDC dc, int channel, int line)
     SelectObject(dc, font_);
     Text(dc, area.left, area.top, label, DIM_TEXT);
     Text(dc, layout_(VALUE_COLUMN), area.top, value, TEXT);
+}
+
+// A rule between the panels and the footer; the footer's text is its controls'.
+void ModuleWindow::DrawFooter(HDC dc)
+{
+    const RECT footer = layout_.Footer();
+    RECT line = {layout_(12), footer.top, footer.right - layout_(12), footer.top + std::max(1, layout_(1))};
+    Fill(dc, line, RGB(200, 200, 200));
 }
 
 // Level marks left of the scope and the time span under it; they change only with the settings.

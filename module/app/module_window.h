@@ -1,11 +1,14 @@
 // The program's window: for each channel a live scope trace of its D/A output and its settings.
 // Drawn into a back buffer and copied to the screen, so nothing flickers. A 30 Hz timer fetches
 // new traces only while a channel plays or something changed, and repaints only what changed.
-// Layout and fonts follow the DPI of the window's monitor, also when it changes.
+// Layout and fonts follow the DPI of the window's monitor, also when it changes. With a sound
+// player, each channel also shows the frequency its counter measures in the sound, and a footer
+// holds the mute box, how the sound goes out (or why there is none) and the recording.
 #pragma once
 
 #include "module_host.h"
 #include "scope_picture.h"
+#include "sound_player.h"
 
 #include <windows.h>
 
@@ -16,9 +19,15 @@ namespace vmod {
 
 constexpr wchar_t MODULE_WINDOW_CLASS[] = L"TavolinVirtualModuleWindow";
 
+// The window's controls, for whoever drives or reads it from outside.
+constexpr int MODULE_MUTE_ID = 1001;            // check box "消音"
+constexpr int MODULE_SOUND_LINE_ID = 1002;      // how the sound goes out, or why there is none
+constexpr int MODULE_RECORD_LINE_ID = 1003;     // the recording; empty without one
+constexpr int MODULE_MEASURED_ID = 1010;        // + channel: the measured frequency, "1,000.00 Hz" or "-"
+
 class ModuleWindow {
 public:
-    explicit ModuleWindow(ModuleHost& host) : host_(host) {}
+    explicit ModuleWindow(ModuleHost& host, SoundPlayer* sound = nullptr) : host_(host), sound_(sound) {}
     ~ModuleWindow();
     ModuleWindow(const ModuleWindow&) = delete;
     ModuleWindow& operator=(const ModuleWindow&) = delete;
@@ -31,6 +40,7 @@ private:
     // Where everything sits at the window's DPI; lengths are given at 96 DPI and scaled.
     struct Layout {
         UINT dpi = 96;
+        bool footer = false;
         int operator()(int length96) const;
         int PanelTop(int channel) const;
         RECT Client() const;
@@ -42,6 +52,9 @@ private:
         RECT ValueLine(int channel, int line) const;
         int TraceColumns() const;
         int LevelY(const RECT& scope, int level) const;
+        RECT Footer() const;
+        RECT FooterLine(int line) const;
+        RECT Mute() const;
     };
 
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -56,9 +69,20 @@ private:
     void DrawScale(HDC dc, int channel);
     void DrawScope(HDC dc, int channel);
     void DrawValue(HDC dc, int channel, int line);
+    void DrawFooter(HDC dc);
+    void CreateControls();
+    void PlaceControls();
+    void ShowSound();
 
     ModuleHost& host_;
+    SoundPlayer* sound_;
     HWND window_ = nullptr;
+    HWND mute_ = nullptr;
+    HWND soundLine_ = nullptr;
+    HWND recordLine_ = nullptr;
+    std::array<HWND, CHANNEL_COUNT> measured_{};
+    HBRUSH backBrush_ = nullptr;
+    uint64_t soundRevision_ = ~uint64_t(0);
     HFONT font_ = nullptr;
     HFONT boldFont_ = nullptr;
     HFONT smallFont_ = nullptr;

@@ -4,15 +4,23 @@
 #   tests/module/measure/module_cpu.sh BUILD_DIR [DPI]
 # Uses its own Wine prefix (build/wineprefix-measure, or -dpiN with a DPI) and its own Xvfb, and
 # stops both when done. With SHOT=file.png it also leaves a screenshot of the window.
+# MODULE_ARGS are given to VirtualModule.exe (e.g. "--audio off"). With PULSE=1 the program plays
+# into a private audio server (scripts/pulse-server.sh, stopped when done) through Wine's pulse
+# driver; without it the prefix has no audio server, so only the counters' stream is rendered.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 bin=$(cd "${1:?usage: module_cpu.sh BUILD_DIR [DPI]}/bin" && pwd)
 dpi=${2:-}
 export WINEPREFIX=$root/build/wineprefix-measure${dpi:+-dpi$dpi} WINEDEBUG=-all
 xpid=
+pulse_dir=
 cleanup() {
     wineserver -k 2>/dev/null || true
     [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+    if [ -n "$pulse_dir" ]; then
+        "$root/scripts/pulse-server.sh" stop "$pulse_dir"
+        rm -rf "$pulse_dir"
+    fi
 }
 trap cleanup EXIT
 "$root/scripts/wine-prefix.sh" "$WINEPREFIX" --desktop >/dev/null 2>&1
@@ -22,12 +30,26 @@ if [ -n "$dpi" ]; then
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
     wineserver -w
 fi
+if [ "${PULSE:-}" = 1 ]; then
+    pulse_dir=$(mktemp -d)
+    "$root/scripts/pulse-server.sh" start "$pulse_dir" >/dev/null
+    export XDG_RUNTIME_DIR=$pulse_dir
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
+else
+    wine reg delete 'HKCU\Software\Wine\Drivers' /v Audio /f >/dev/null 2>&1 || true
+fi
+wineserver -w
 display=:$((200 + RANDOM % 500))
 Xvfb "$display" -screen 0 1700x1300x24 -nolisten tcp >/dev/null 2>&1 &
 xpid=$!
 export DISPLAY=$display
+for _ in $(seq 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+done
 cd "$bin"
-wine VirtualModule.exe >/dev/null 2>&1 &
+# shellcheck disable=SC2086
+wine VirtualModule.exe ${MODULE_ARGS:-} >/dev/null 2>&1 &
 wine module_link_drive.exe --wait 30 >/dev/null 2>&1
 wine module_link_drive.exe 0:4:1000 1:1:250 | tr -d '\r'
 sleep 3

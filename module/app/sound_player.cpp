@@ -1,0 +1,490 @@
+#include "sound_player.h"
+
+#include "frequency_counter.h"
+#include "sound_renderer.h"
+#include "wav_writer.h"
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace vmod {
+
+namespace {
+
+// Where the device stream's newest frame sits behind the module's "now" when it is rendered: at
+// least the renderer's look-ahead plus LAG_LOW, eased back towards LAG_TARGET when it leaves
+// LAG_LOW..LAG_HIGH, set anew beyond LAG_RESET (a starved or stalled device).
+constexpr Ticks LAG_LOW = TICKS_PER_SECOND / 2000;          // 0.5 ms
+constexpr Ticks LAG_TARGET = TICKS_PER_SECOND / 500;        // 2 ms
+constexpr Ticks LAG_HIGH = TICKS_PER_SECOND / 100;          // 10 ms
+constexpr Ticks LAG_RESET = TICKS_PER_SECOND * 6 / 100;     // 60 ms
+// The lag is judged by its smallest value over this long: wake-ups come late, never early. In
+// the first SETTLE_WINDOWS after the device opens the lag is set at once (a device takes its own
+// rhythm only once it plays); later windows only ease it.
+constexpr Ticks LAG_WINDOW = TICKS_PER_SECOND / 2;
+constexpr int SETTLE_WINDOWS = 4;
+// Easing moves the stream's module time by at most one tick (40 ns) per EASE_SLICES_PER_S-th
+// of a second rendered (80 ppm), steps so small that a 10 kHz tone's phase moves by 0.15 degrees.
+constexpr Ticks EASE_STEP = 1;
+constexpr uint32_t EASE_SLICES_PER_S = 2000;
+// How often the module clock's thread renders for the counters and the recording.
+constexpr DWORD PACE_MS = 25;
+// At most this much is rendered under one hold of the host's lock.
+constexpr uint64_t MAX_BLOCK_MS = 50;
+constexpr ULONGLONG STATUS_EVERY_MS = 250;
+// The paced stream catches up on at most this much; the module keeps 30 s of history.
+constexpr uint64_t PACED_BEHIND_MAX_S = 10;
+
+std::wstring Grouped(uint64_t value)
+{
+    std::wstring digits = std::to_wstring(value);
+    for (int i = int(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(size_t(i), L",");
+    return digits;
+}
+
+std::wstring SystemText(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
+    if (buffer != nullptr)
+        LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    if (text.empty())
+        text = L"エラー " + std::to_wstring(code);
+    return text;
+}
+
+// The WAV file's bytes through a Win32 file handle, so that wide paths work and the error that
+// stopped the writing is known.
+class FileSink : public WavSink {
+public:
+    explicit FileSink(HANDLE file) : file_(file) {}
+    ~FileSink() override
+    {
+        if (file_ != INVALID_HANDLE_VALUE)
+            CloseHandle(file_);
+    }
+    std::string Append(const void* data, size_t size) override
+    {
+        LARGE_INTEGER end;
+        end.QuadPart = LONGLONG(end_);
+        if (!SetFilePointerEx(file_, end, nullptr, FILE_BEGIN))
+            return Failed();
+        std::string result = WriteAll(data, size);
+        if (result.empty())
+            end_ += size;
+        return result;
+    }
+    std::string Overwrite(uint64_t offset, const void* data, size_t size) override
+    {
+        LARGE_INTEGER at;
+        at.QuadPart = LONGLONG(offset);
+        if (!SetFilePointerEx(file_, at, nullptr, FILE_BEGIN))
+            return Failed();
+        return WriteAll(data, size);
+    }
+    std::string Flush() override { return FlushFileBuffers(file_) ? std::string() : Failed(); }
+    DWORD LastError() const { return error_; }
+
+private:
+    std::string WriteAll(const void* data, size_t size)
+    {
+        const char* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            const DWORD chunk = DWORD(std::min<size_t>(size, 1u << 20));
+            DWORD written = 0;
+            if (!WriteFile(file_, bytes, chunk, &written, nullptr))
+                return Failed();
+            if (written == 0) {
+                error_ = ERROR_DISK_FULL;
+                return "nothing written";
+            }
+            bytes += written;
+            size -= written;
+        }
+        return std::string();
+    }
+    std::string Failed()
+    {
+        error_ = GetLastError();
+        return "system error " + std::to_string(error_);
+    }
+
+    HANDLE file_;
+    uint64_t end_ = 0;
+    DWORD error_ = 0;
+};
+
+}  // namespace
+
+// One rendered stream and where its frames go.
+struct SoundPlayer::Stream {
+    explicit Stream(int32_t rate, Ticks origin) : renderer(rate, origin) {}
+    SoundRenderer renderer;
+    std::vector<float> frames;      // the block just rendered, interleaved stereo
+    Ticks minLag = TIME_LIMIT;      // smallest lag seen in the current window
+    Ticks windowStart = 0;
+    Ticks ease = 0;                 // what is left to ease the origin by, in ticks
+    int windows = 0;                // windows judged since the device opened or was starved
+};
+
+// The WAV file and what the window says of it.
+class SoundPlayer::Recording {
+public:
+    Recording(const std::wstring& path, int32_t rate) : path_(path), rate_(rate)
+    {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            error_ = L"録音できません: " + path + L" を作成できませんでした (" + SystemText(GetLastError()) + L")";
+            return;
+        }
+        sink_ = std::make_unique<FileSink>(file);
+        writer_ = std::make_unique<WavWriter>(*sink_, rate);
+        Check();
+    }
+    ~Recording() { Finish(); }
+
+    void Append(const float* frames, size_t count)
+    {
+        if (writer_ && error_.empty()) {
+            writer_->Append(frames, count);
+            Check();
+        }
+    }
+    // At least once a second, so a killed program leaves everything to the last second.
+    void Refresh()
+    {
+        if (writer_ && error_.empty()) {
+            writer_->Refresh();
+            Check();
+        }
+    }
+    void Finish()
+    {
+        if (writer_) {
+            if (error_.empty())
+                writer_->Finish();
+            Check();
+            writer_.reset();
+        }
+        sink_.reset();
+    }
+    std::wstring Line() const
+    {
+        if (!error_.empty())
+            return error_;
+        const uint64_t frames = writer_ ? writer_->Frames() : 0;
+        wchar_t seconds[32];
+        swprintf(seconds, 32, L"%.1f", double(frames) / double(rate_));
+        return L"録音中: " + path_ + L" (" + seconds + L" 秒, " + Grouped(uint64_t(rate_)) + L" Hz)";
+    }
+    bool Failed() const { return !error_.empty(); }
+
+private:
+    void Check()
+    {
+        if (!error_.empty() || !writer_ || writer_->Ok())
+            return;
+        const DWORD code = sink_ ? sink_->LastError() : 0;
+        const double seconds = double(writer_->Frames()) / double(rate_);
+        wchar_t kept[32];
+        swprintf(kept, 32, L"%.1f", seconds);
+        std::wstring reason;
+        if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+            reason = L"ディスクがいっぱいです";
+        else if (code != 0)
+            reason = SystemText(code);
+        else
+            reason = std::wstring(writer_->Error().begin(), writer_->Error().end());
+        error_ = L"録音を停止しました: " + reason + L" (" + path_ + L" に " + kept + L" 秒まで保存)";
+    }
+
+    std::wstring path_;
+    int32_t rate_;
+    std::unique_ptr<FileSink> sink_;
+    std::unique_ptr<WavWriter> writer_;
+    std::wstring error_;
+};
+
+SoundPlayer::SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpener opener)
+    : host_(host), options_(options), opener_(std::move(opener))
+{
+    status_.sound = options_.audio ? L"音声: 出力デバイスを探しています" : L"音声: オフ (--audio off)";
+}
+
+SoundPlayer::~SoundPlayer()
+{
+    Stop();
+}
+
+void SoundPlayer::Start()
+{
+    if (pacedThread_.joinable())
+        return;
+    quit_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    deviceChanged_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!options_.recordPath.empty()) {
+        recording_ = std::make_unique<Recording>(options_.recordPath, int32_t(options_.recordRate));
+        Publish([&](SoundStatus& s) { s.recording = recording_->Line(); });
+    }
+    if (options_.audio)
+        thread_ = std::thread([this] { Run(); });
+    pacedThread_ = std::thread([this] { RunPaced(); });
+}
+
+void SoundPlayer::Stop()
+{
+    if (!pacedThread_.joinable())
+        return;
+    SetEvent(quit_.Get());
+    if (thread_.joinable())
+        thread_.join();
+    pacedThread_.join();
+    if (recording_) {
+        recording_->Finish();
+        Publish([&](SoundStatus& s) { s.recording = recording_->Line(); });
+    }
+}
+
+void SoundPlayer::SetMuted(bool muted)
+{
+    std::lock_guard<std::mutex> guard(statusLock_);
+    muted_ = muted;
+}
+
+bool SoundPlayer::Muted() const
+{
+    std::lock_guard<std::mutex> guard(statusLock_);
+    return muted_;
+}
+
+SoundStatus SoundPlayer::Status() const
+{
+    std::lock_guard<std::mutex> guard(statusLock_);
+    return status_;
+}
+
+uint64_t SoundPlayer::StatusRevision() const
+{
+    std::lock_guard<std::mutex> guard(statusLock_);
+    return statusRevision_;
+}
+
+void SoundPlayer::Publish(const std::function<void(SoundStatus&)>& change)
+{
+    std::lock_guard<std::mutex> guard(statusLock_);
+    SoundStatus next = status_;
+    change(next);
+    if (next.sound != status_.sound || next.recording != status_.recording || next.measuredHz != status_.measuredHz) {
+        status_ = std::move(next);
+        ++statusRevision_;
+    }
+}
+
+// The device's thread: it only looks after the device and renders for it.
+void SoundPlayer::Run()
+{
+    // The device waits for no one: this thread goes before the window and the servers.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+        DeviceWatch watch(deviceChanged_.Get());
+        OpenDevice();
+        for (;;) {
+            HANDLE waits[3] = {quit_.Get(), deviceChanged_.Get(), device_ ? device_->WakeEvent() : nullptr};
+            const DWORD woke = WaitForMultipleObjects(device_ ? 3 : 2, waits, FALSE, device_ ? 200 : 100);
+            if (woke == WAIT_OBJECT_0)
+                break;
+            if (woke == WAIT_OBJECT_0 + 1) {
+                // A new default device, or one appeared: take it (again) now.
+                retryMs_ = RETRY_MS;
+                device_.reset();
+                deviceStream_.reset();
+                OpenDevice();
+            } else if (!device_ && GetTickCount64() >= retryAt_) {
+                OpenDevice();
+            }
+            if (device_)
+                FeedDevice();
+        }
+        device_.reset();
+        deviceStream_.reset();
+    }
+    if (SUCCEEDED(com))
+        CoUninitialize();
+}
+
+// The module clock's thread: the stream for the counters and the recording, and the file's
+// writing, which may wait on the disk.
+void SoundPlayer::RunPaced()
+{
+    Ticks start = 0;
+    host_.Inspect([&](const ModuleCore&, Ticks now) { start = now; });
+    pacedStream_ = std::make_unique<Stream>(int32_t(options_.recordRate), start);
+    std::array<FrequencyCounter, CHANNEL_COUNT> counters{FrequencyCounter(int32_t(options_.recordRate)),
+                                                         FrequencyCounter(int32_t(options_.recordRate))};
+    ULONGLONG statusAt = 0;
+    ULONGLONG refreshAt = GetTickCount64() + 500;
+    while (WaitForSingleObject(quit_.Get(), PACE_MS) == WAIT_TIMEOUT) {
+        Pace();
+        for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+            counters[size_t(channel)].Push(pacedStream_->frames.data() + channel, pacedStream_->frames.size() / 2, 2);
+        if (recording_)
+            recording_->Append(pacedStream_->frames.data(), pacedStream_->frames.size() / 2);
+        const ULONGLONG tick = GetTickCount64();
+        if (recording_ && tick >= refreshAt) {
+            recording_->Refresh();
+            refreshAt = tick + 500;
+        }
+        if (tick >= statusAt) {
+            statusAt = tick + STATUS_EVERY_MS;
+            Publish([&](SoundStatus& s) {
+                for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+                    const std::optional<double> hz = counters[size_t(channel)].Reading();
+                    s.measuredHz[size_t(channel)] = hz ? *hz : 0.0;
+                }
+                if (recording_)
+                    s.recording = recording_->Line();
+            });
+        }
+    }
+    // What came since the last wake-up still goes into the file.
+    Pace();
+    if (recording_)
+        recording_->Append(pacedStream_->frames.data(), pacedStream_->frames.size() / 2);
+}
+
+void SoundPlayer::OpenDevice()
+{
+    std::wstring why;
+    device_ = opener_(&why);
+    if (!device_) {
+        LoseDevice(why);
+        return;
+    }
+    deviceStream_.reset();
+    retryMs_ = RETRY_MS;
+    const std::wstring line = L"音声: " + device_->Describe();
+    Publish([&](SoundStatus& s) { s.sound = line; });
+}
+
+void SoundPlayer::LoseDevice(const std::wstring& why)
+{
+    device_.reset();
+    deviceStream_.reset();
+    retryAt_ = GetTickCount64() + retryMs_;
+    retryMs_ = std::min(retryMs_ * 2, RETRY_MAX_MS);
+    Publish([&](SoundStatus& s) { s.sound = why; });
+}
+
+// Renders what the device can take, as far as the module's time allows, and hands it over.
+void SoundPlayer::FeedDevice()
+{
+    uint32_t writable = 0;
+    HRESULT hr = device_->Writable(&writable);
+    if (FAILED(hr)) {
+        LoseDevice(L"音声なし: 出力デバイスが失われました (再び使えるようになるのを待っています)");
+        return;
+    }
+    const uint32_t grain = device_->Granularity();
+    if (writable < grain)
+        return;
+    const int32_t rate = int32_t(device_->Rate());
+    const bool muted = Muted();
+    uint32_t frames = 0;
+    host_.Inspect([&](const ModuleCore& core, Ticks now) {
+        const Ticks span = Ticks(uint64_t(writable) * uint64_t(TICKS_PER_SECOND) / uint64_t(rate));
+        if (!deviceStream_) {
+            // The first block ends LAG_TARGET behind what can be rendered.
+            deviceStream_ = std::make_unique<Stream>(rate, 0);
+            SoundRenderer& r = deviceStream_->renderer;
+            r.Anchor(now - r.Lookahead() - span - LAG_TARGET);
+            deviceStream_->windowStart = now;
+            frames = writable / grain * grain;      // the first block alone does not count
+            deviceStream_->frames.resize(size_t(frames) * 2);
+            r.Render(core, deviceStream_->frames.data(), frames);
+            return;
+        }
+        Stream& s = *deviceStream_;
+        SoundRenderer& r = s.renderer;
+        // How far behind the renderable the stream would end, were all the room filled.
+        Ticks lag = now - r.Lookahead() - (r.NextFrameTime() + span);
+        if (lag > LAG_RESET) {
+            // The device was starved or the thread held up: go on LAG_TARGET behind.
+            r.Anchor(now - r.Lookahead() - span - LAG_TARGET);
+            s.minLag = TIME_LIMIT;
+            s.windowStart = now;
+            s.ease = 0;
+            s.windows = 0;
+            lag = LAG_TARGET;
+        }
+        s.minLag = std::min(s.minLag, lag);
+        if (now - s.windowStart >= LAG_WINDOW) {
+            if (s.minLag < LAG_LOW || s.minLag > LAG_HIGH) {
+                if (s.windows < SETTLE_WINDOWS)
+                    r.Anchor(r.NextFrameTime() + (s.minLag - LAG_TARGET));
+                else
+                    s.ease = s.minLag - LAG_TARGET;
+            }
+            ++s.windows;
+            s.minLag = TIME_LIMIT;
+            s.windowStart = now;
+        }
+        // Never past what the module has decided: the device then gets the rest next time.
+        frames = uint32_t(std::min<uint64_t>(writable, r.FramesReady(now))) / grain * grain;
+        s.frames.resize(size_t(frames) * 2);
+        const uint32_t slice = s.ease != 0 ? std::max<uint32_t>(1, uint32_t(rate) / EASE_SLICES_PER_S) : std::max<uint32_t>(frames, 1);
+        for (uint32_t done = 0; done < frames; done += slice) {
+            if (s.ease != 0) {
+                const Ticks step = std::clamp(s.ease, -EASE_STEP, EASE_STEP);
+                r.Anchor(r.NextFrameTime() + step);
+                s.ease -= step;
+            }
+            r.Render(core, s.frames.data() + size_t(done) * 2, std::min(slice, frames - done));
+        }
+    });
+    if (frames == 0)
+        return;
+    if (muted)
+        std::fill(deviceStream_->frames.begin(), deviceStream_->frames.end(), 0.0f);
+    hr = device_->Write(deviceStream_->frames.data(), frames);
+    if (FAILED(hr))
+        LoseDevice(L"音声なし: 出力デバイスが失われました (再び使えるようになるのを待っています)");
+}
+
+// Renders the frames of the paced stream whose time has come, in blocks of at most MAX_BLOCK_MS,
+// each under its own hold of the host's lock.
+void SoundPlayer::Pace()
+{
+    Stream& s = *pacedStream_;
+    s.frames.clear();
+    const uint64_t most = uint64_t(s.renderer.Rate()) * MAX_BLOCK_MS / 1000;
+    for (bool more = true; more;) {
+        host_.Inspect([&](const ModuleCore& core, Ticks now) {
+            uint64_t ready = s.renderer.FramesReady(now);
+            if (ready > uint64_t(s.renderer.Rate()) * PACED_BEHIND_MAX_S) {
+                // Held up for longer than the module keeps its history: go on from now.
+                s.renderer.Anchor(now - s.renderer.Lookahead());
+                ready = 0;
+            }
+            const size_t frames = size_t(std::min(ready, most));
+            const size_t at = s.frames.size();
+            s.frames.resize(at + frames * 2);
+            if (frames > 0)
+                s.renderer.Render(core, s.frames.data() + at, frames);
+            more = ready > most;
+        });
+    }
+}
+
+}  // namespace vmod

@@ -1,0 +1,457 @@
+#!/usr/bin/python3
+"""VirtualModule.exe's sound under Wine, heard through a real audio server.
+
+A private PulseAudio server takes the module's stream (Wine's pulse driver); its sink's monitor
+is recorded with parec and analysed with numpy. The module is worked through our Ortelix.dll with
+the channel calls the panel makes (audio_drive.exe). Checked: both channels at their achieved
+frequencies and not swapped, also in the window's counters and the recording; no aliasing for a
+7 kHz square and a 9,999 Hz sawtooth; a change heard within 50 ms; 30 s without a lost or repeated
+block while clients come and go and channels change back to back, and under CPU load no more lost
+blocks than a plain WASAPI player's; no audio server (the module serves, records, and takes a
+server started later); a recording killed with its program; a recording that cannot be made.
+
+Run by ctest (windows preset) with Debian's /usr/bin/python3 and the programs' paths.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "remote", "server"))
+from remote_harness import WINE_RUN, Display, WineProgram, wine_path  # noqa: E402
+from sound_harness import (RATE, Capture, PulseServer, alias_margin, frequency, onset,  # noqa: E402
+                           phase_jumps, read_wav)
+
+PROGRAMS = None
+SINE, SQUARE, SAWTOOTH, STOP = 4, 1, 2, 0
+# A sine whose period is no whole number of frames, nor are 5 ms or 10 ms whole periods of it, so
+# a lost or repeated block moves its phase: 1,073 Hz asks the timer for 1,072.96 Hz.
+STEADY_HZ = 1073
+CHANGE_BOUND_S = 0.050
+
+
+class Driver(WineProgram):
+    """audio_drive.exe: one command, one answer line."""
+
+    def __init__(self, env):
+        super().__init__(PROGRAMS.driver, env=env, stdin=True)
+
+    def ask(self, command, seconds=30):
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+        line = self.next_line(seconds)
+        if line is None:
+            raise AssertionError("no answer to %r: %r" % (command, self.stderr))
+        return line
+
+    def set_timed(self, channel, kind, hertz):
+        """(achieved hertz, the monotonic time at which the call returned)."""
+        status, achieved, returned = self.ask("set %d %d %d" % (channel, kind, hertz)).split()[1:4]
+        if status != "0":
+            raise AssertionError("set %d %d %d: status %s" % (channel, kind, hertz, status))
+        return float(achieved), float(returned)
+
+    def set(self, channel, kind, hertz):
+        return self.set_timed(channel, kind, hertz)[0]
+
+    def window(self):
+        """(sound line, recording line, measured 0, measured 1, muted)."""
+        line = self.ask("window")
+        if line == "window none":
+            return None
+        fields = line[len("window "):].split("\t")
+        return fields[0], fields[1], fields[2], fields[3], fields[4] == "1"
+
+    def quit(self):
+        try:
+            self.process.stdin.write(b"quit\n")
+            self.process.stdin.flush()
+        except OSError:
+            pass
+        self.wait()
+
+
+class Module:
+    """VirtualModule.exe with arguments, and a driver that holds it open."""
+
+    def __init__(self, env, args=()):
+        self.env = env
+        self.program = WineProgram(PROGRAMS.virtual_module, list(args), env=env)
+        self.driver = Driver(env)
+        deadline = time.monotonic() + 60
+        try:
+            while self.driver.ask("open") != "open ok":
+                if time.monotonic() > deadline or self.program.process.poll() is not None:
+                    raise AssertionError("the module did not answer: %r" % (self.program.stderr,))
+                time.sleep(0.2)
+        except BaseException:
+            self.driver.kill()
+            self.program.kill()
+            raise
+
+    def close(self, kill=False):
+        """Ends the program (at once with kill, else as a user closes its window); its exit code."""
+        if kill:
+            self.driver.ask("killmodule")
+        else:
+            self.driver.ask("close")
+            self.driver.ask("closemodule")
+        code = self.program.wait(30)
+        self.driver.quit()
+        return code
+
+    def wait_window(self, predicate, seconds=15):
+        """The window's sound fields once predicate holds for them, or the last seen."""
+        deadline = time.monotonic() + seconds
+        fields = None
+        while time.monotonic() < deadline:
+            fields = self.driver.window()
+            if fields is not None and predicate(fields):
+                return fields
+            time.sleep(0.2)
+        return fields
+
+
+def set_audio_driver():
+    """The tests' prefix plays through Wine's pulse driver."""
+    subprocess.run([WINE_RUN, "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/d", "pulse", "/f"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=True)
+
+
+def measured(text):
+    """"1,072.96 Hz" -> 1072.96; "-" -> None."""
+    return None if text == "-" else float(text.replace(",", "").split()[0])
+
+
+class PlayingModuleTest(unittest.TestCase):
+    """One module playing into the server for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tavolin-pulse-")
+        cls.server = PulseServer(cls.folder)
+        cls.module = None
+        try:
+            cls.server.start()
+            cls.record = os.path.join(PROGRAMS.work, "playing.wav")
+            if os.path.exists(cls.record):
+                os.remove(cls.record)
+            cls.module = Module(cls.server.env(), ["--record", wine_path(cls.record)])
+            # The device plays once the window says so; its first two seconds set its lag.
+            fields = cls.module.wait_window(lambda f: f[0].startswith("音声: "), 20)
+            if fields is None or not fields[0].startswith("音声: "):
+                raise AssertionError("the module took no device: %r" % (fields,))
+            time.sleep(2.5)
+        except BaseException:
+            module = getattr(cls, "module", None)
+            if module is not None:
+                module.driver.kill()
+                module.program.kill()
+            cls.server.stop()
+            shutil.rmtree(cls.folder, ignore_errors=True)
+            raise
+        cls.drive = cls.module.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.module.close()
+        finally:
+            cls.server.stop()
+            shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def clean_second(self, heard, left_hz, right_hz):
+        """A second of a recording in which the device lost no audio on either channel (Wine and
+        the server lose blocks of any player now and then; a lost block smears every line)."""
+        for start in range(0, len(heard) - RATE + 1, RATE // 4):
+            part = heard[start:start + RATE]
+            if not phase_jumps(part[:, 0], left_hz) and not phase_jumps(part[:, 1], right_hz):
+                return part
+        self.fail("the device lost audio in every second of %.1f" % (len(heard) / RATE))
+
+    def recorded_tail(self, seconds):
+        """The last `seconds` the recording holds so far, once it holds what came after the last
+        change (its sizes are brought up to date twice a second)."""
+        time.sleep(seconds + 0.8)
+        rate, frames = read_wav(self.record)
+        self.assertEqual(rate, RATE)
+        return frames[-int(seconds * RATE):].astype(float)
+
+    def capture(self, seconds, settle=0.3):
+        """seconds of the sink's monitor, from settle seconds on."""
+        capture = Capture(self.server)
+        try:
+            self.assertTrue(capture.wait_frames(int((settle + seconds) * RATE)), "the sink delivered too little")
+            return capture.samples()[int(settle * RATE):int((settle + seconds) * RATE)]
+        finally:
+            capture.stop()
+
+    def test_both_channels_at_their_achieved_frequencies_not_swapped(self):
+        left = self.drive.set(0, SINE, 1000)
+        right = self.drive.set(1, SQUARE, 250)
+        self.assertEqual((left, right), (1000.0, 250.0))
+        time.sleep(0.3)
+        heard = self.clean_second(self.capture(3.0).astype(float), left, right)
+        for channel, achieved, other in ((0, left, right), (1, right, left)):
+            signal = heard[:, channel]
+            # The device's stream follows the device's clock, eased by up to 80 ppm against the
+            # module's; the exact frequency is the counters' and the recording's to show.
+            self.assertAlmostEqual(frequency(signal), achieved, delta=achieved * 3e-4, msg="channel %d" % channel)
+            spectrum = np.abs(np.fft.rfft(signal * np.hanning(len(signal))))
+            at = lambda hz: spectrum[int(round(hz * len(signal) / RATE))]   # noqa: E731
+            self.assertGreater(at(achieved), 100 * at(other) + 1e-9, "channel %d holds the other's tone" % channel)
+        # Levels: a sine of codes 0..255 peaks near half of full scale.
+        self.assertAlmostEqual(np.abs(heard[:, 0]).max(), 0.5, delta=0.05)
+        # The window's counters agree with the timer to their 0.01 Hz.
+        fields = self.module.wait_window(lambda f: measured(f[2]) == left and measured(f[3]) == right, 8)
+        self.assertEqual((measured(fields[2]), measured(fields[3])), (left, right), fields)
+        self.assertTrue(fields[0].startswith("音声: WASAPI 48,000 Hz"), fields[0])
+        self.assertIn("録音中", fields[1])
+        recorded = self.recorded_tail(1.0)
+        self.assertAlmostEqual(frequency(recorded[:, 0]), left, delta=0.005)
+        self.assertAlmostEqual(frequency(recorded[:, 1]), right, delta=0.005)
+
+    def test_mute_box_silences_the_device_only(self):
+        self.drive.set(0, SINE, 1000)
+        self.drive.set(1, SINE, 500)
+        try:
+            self.assertEqual(self.drive.ask("mute 1"), "mute 1")
+            time.sleep(0.3)
+            self.assertLess(np.abs(self.capture(0.5)).max(), 1e-6, "muted, yet heard")
+            fields = self.module.wait_window(lambda f: measured(f[2]) == 1000.0)
+            self.assertTrue(fields[4])
+            self.assertEqual(measured(fields[2]), 1000.0, "the counters go on measuring")
+        finally:
+            self.assertEqual(self.drive.ask("mute 0"), "mute 0")
+        time.sleep(0.3)
+        self.assertGreater(np.abs(self.capture(0.5)[:, 1]).max(), 0.4)
+
+    def test_no_aliasing(self):
+        # A 7 kHz square and a 9,999 Hz sawtooth: naive sampling folds their harmonics far into
+        # the band; every line that is not a harmonic must stay 60 dB down.
+        square = self.drive.set(0, SQUARE, 7000)
+        saw = self.drive.set(1, SAWTOOTH, 9999)
+        time.sleep(0.3)
+        clean = self.clean_second(self.capture(3.0).astype(float), square, saw)
+        recorded = self.recorded_tail(1.0)
+        for source, signal in (("heard", clean), ("recorded", recorded)):
+            for channel, fundamental in ((0, square), (1, saw)):
+                margin, where = alias_margin(signal[:, channel], fundamental)
+                self.assertGreaterEqual(margin, 60.0, "%s, channel %d (%.2f Hz): a line at %.0f Hz only %.1f dB down"
+                                        % (source, channel, fundamental, where, margin))
+
+    def test_change_heard_within_50_ms(self):
+        # From the call's return to the change in the sink. Wine and the audio server add their
+        # own latency to any player's: the plain WASAPI player's, from handing over its first
+        # tone frame to the same, is measured alongside and allowed for.
+        self.drive.set(1, STOP, 0)
+        capture = Capture(self.server)
+        reference_capture = Capture(self.server, "ref")
+        try:
+            self.assertTrue(capture.wait_frames(int(1.5 * RATE)))
+            delays, platform = [], []
+            for _ in range(3):
+                mark = capture.mark()
+                returned = self.drive.set_timed(1, SINE, 1000)[1]
+                self.assertTrue(capture.wait_frames(mark + int(0.6 * RATE)))
+                heard = onset(capture.samples()[:, 1], after=mark)
+                self.assertIsNotNone(heard, "never heard")
+                delays.append(capture.frame_time(heard) - returned)
+                self.drive.set(1, STOP, 0)
+                # The plain player, its tone after a second of silence.
+                mark = reference_capture.mark()
+                tone = WineProgram(PROGRAMS.tone, ["1.7", "1000", "1000", "1"], env=dict(self.module.env, PULSE_SINK="ref"))
+                lines = [tone.next_line(30), tone.next_line(30)]
+                self.assertTrue(lines[1] and lines[1].startswith("on "), (lines, tone.stderr))
+                self.assertEqual(tone.next_line(30), "done")
+                tone.wait()
+                self.assertTrue(reference_capture.wait_frames(mark + int(2.5 * RATE)))
+                reference_heard = onset(reference_capture.samples()[:, 0], after=mark)
+                self.assertIsNotNone(reference_heard, "the plain player never heard")
+                platform.append(reference_capture.frame_time(reference_heard) - float(lines[1].split()[1]))
+            print("change heard after %s ms; the plain player's tone after %s ms"
+                  % (", ".join("%.1f" % (d * 1e3) for d in delays), ", ".join("%.1f" % (p * 1e3) for p in platform)))
+            self.assertLess(max(delays), CHANGE_BOUND_S + max(platform), (delays, platform))
+        finally:
+            capture.stop()
+            reference_capture.stop()
+
+    def test_no_lost_block_while_clients_come_and_go_also_under_load(self):
+        # 30 s: the holder changes channel 1 back to back and closes and opens the module again
+        # and again, a second client keeps trying to open it; channel 0 plays a steady sine whose
+        # phase shows any lost or repeated block. The plain WASAPI player plays the same sine on
+        # the other sink all the while: it shows what Wine and the server lose by themselves.
+        # The last 10 s run beside two busy processes.
+        steady = self.drive.set(0, SINE, STEADY_HZ)
+        self.drive.set(1, SQUARE, 250)
+        quiet, loaded = 20.0, 10.0
+        other = Driver(self.module.env)
+        capture = Capture(self.server)
+        reference_capture = Capture(self.server, "ref")
+        reference = None
+        loads = []
+        try:
+            reference = WineProgram(PROGRAMS.tone, ["%g" % (quiet + loaded + 1.5), "%g" % steady, "250"],
+                                    env=dict(self.module.env, PULSE_SINK="ref"))
+            self.assertTrue((reference.next_line(30) or "").startswith("playing"), reference.stderr)
+            time.sleep(0.5)
+            start, reference_start = capture.mark(), reference_capture.mark()
+            for driver, command in ((self.drive, "churn"), (other, "contend")):
+                driver.process.stdin.write(("%s %g\n" % (command, quiet + loaded)).encode())
+                driver.process.stdin.flush()
+            time.sleep(quiet)
+            split, reference_split = capture.mark(), reference_capture.mark()
+            loads = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"]) for _ in range(2)]
+            time.sleep(loaded)
+            for load in loads:
+                load.kill()
+                load.wait()
+            loads = []
+            end, reference_end = capture.mark(), reference_capture.mark()
+            churn = self.drive.next_line(60)
+            contend = other.next_line(60)
+            self.assertEqual(reference.next_line(30), "done")
+            self.assertRegex(churn or "", r"^churn \d+ 0$")
+            self.assertRegex(contend or "", r"^contend \d+ \d+$")
+            signal = capture.samples()[:, 0].astype(float)
+            reference_signal = reference_capture.samples()[:, 0].astype(float)
+            lost = [len(phase_jumps(signal[a:b], steady)) for a, b in ((start, split), (split, end))]
+            reference_lost = [len(phase_jumps(reference_signal[a:b], steady))
+                              for a, b in ((reference_start, reference_split), (reference_split, reference_end))]
+            print("%s; %s; lost or repeated blocks: module %d, then %d under load; plain player %d, then %d"
+                  % (churn, contend, lost[0], lost[1], reference_lost[0], reference_lost[1]))
+            # Two streams in one run still differ by chance: losses come like a Poisson count, so
+            # two of its standard deviations (and 2) above the player's are allowed. On a machine
+            # nothing else loads, both lose none while clients come and go.
+            for phase, module, plain in (("while clients came and went", lost[0], reference_lost[0]),
+                                         ("under load", lost[1], reference_lost[1])):
+                self.assertLessEqual(module, plain + 2 + 2 * plain ** 0.5, "lost more audio %s than the plain player"
+                                     % phase)
+        finally:
+            for load in loads:
+                load.kill()
+                load.wait()
+            if reference is not None:
+                reference.kill()
+            capture.stop()
+            reference_capture.stop()
+            other.quit()
+
+
+class WithoutServerTest(unittest.TestCase):
+    """No audio server: the module runs as ever, records, and takes a server that comes later."""
+
+    def test_runs_records_and_takes_a_later_server(self):
+        folder = tempfile.mkdtemp(prefix="tavolin-pulse-")
+        server = PulseServer(folder)
+        record = os.path.join(PROGRAMS.work, "録音 (サーバーなし).wav")
+        if os.path.exists(record):
+            os.remove(record)
+        module = None
+        try:
+            module = Module(server.env(), ["--record", wine_path(record), "--rate", "44100"])
+            achieved = module.driver.set(0, SINE, 1000)
+            module.driver.set(1, SQUARE, 250)
+            fields = module.wait_window(lambda f: measured(f[2]) == achieved)
+            self.assertTrue(fields[0].startswith("音声なし"), fields[0])
+            self.assertEqual(measured(fields[2]), achieved, "the counter works without a device")
+            self.assertIn("44,100 Hz", fields[1])
+            server.start()
+            # The module looks again after 2 s, then less often, down to every 30 s.
+            fields = module.wait_window(lambda f: f[0].startswith("音声: "), 40)
+            self.assertTrue(fields[0].startswith("音声: "), fields[0])
+            time.sleep(2.5)     # the device's first two seconds set its lag
+            capture = Capture(server)
+            try:
+                self.assertTrue(capture.wait_frames(int(3.3 * RATE)))
+                heard = capture.samples()[int(0.3 * RATE):].astype(float)
+            finally:
+                capture.stop()
+            heard = PlayingModuleTest.clean_second(self, heard, achieved, 250.0)
+            self.assertAlmostEqual(frequency(heard[:, 0]), achieved, delta=achieved * 3e-4)
+            code, module = module.close(), None
+            self.assertEqual(code, 0)
+            rate, frames = read_wav(record)
+            self.assertEqual(rate, 44100)
+            self.assertGreater(len(frames) / rate, 3.0)
+            last = frames[-2 * rate:-rate // 2]
+            self.assertAlmostEqual(frequency(last[:, 0].astype(float), rate), achieved, delta=0.05)
+            self.assertAlmostEqual(frequency(last[:, 1].astype(float), rate), 250.0, delta=0.05)
+            sox = subprocess.run(["sox", "--i", "-r", record], capture_output=True, text=True, timeout=30)
+            self.assertEqual(sox.stdout.strip(), "44100", sox.stderr)
+        finally:
+            if module is not None:
+                module.close()
+            server.stop()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class RecordingTest(unittest.TestCase):
+    """Recording with --audio off: a killed program's file, and a file that cannot be made."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tavolin-nopulse-")
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.folder)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_killed_program_leaves_a_valid_file_to_the_last_second(self):
+        record = os.path.join(PROGRAMS.work, "killed.wav")
+        if os.path.exists(record):
+            os.remove(record)
+        module = Module(self.env, ["--audio", "off", "--record", wine_path(record)])
+        try:
+            begun = time.monotonic()
+            achieved = module.driver.set(0, SINE, 440)
+            fields = module.wait_window(lambda f: measured(f[2]) == achieved)
+            self.assertEqual(fields[0], "音声: オフ (--audio off)")
+            time.sleep(max(0.0, 3.5 - (time.monotonic() - begun)))
+            before = time.monotonic() - begun
+        except BaseException:
+            module.close()
+            raise
+        self.assertIsNotNone(module.close(kill=True))
+        rate, frames = read_wav(record)
+        self.assertEqual(rate, 48000)
+        self.assertGreaterEqual(len(frames) / rate, before - 1.0, "more than the last second lost")
+        tail = frames[-RATE:, 0].astype(float)
+        self.assertAlmostEqual(frequency(tail), achieved, delta=0.05)
+        self.assertGreater(np.abs(tail).max(), 0.45)
+
+    def test_unwritable_recording_is_told_and_the_module_serves(self):
+        record = os.path.join(PROGRAMS.work, "no such folder", "x.wav")
+        module = Module(self.env, ["--audio", "off", "--record", wine_path(record)])
+        try:
+            fields = module.wait_window(lambda f: "録音できません" in f[1])
+            self.assertIn("録音できません", fields[1])
+            self.assertEqual(module.driver.set(0, SINE, 1000), 1000.0)
+            fields = module.wait_window(lambda f: measured(f[2]) == 1000.0)
+            self.assertEqual(measured(fields[2]), 1000.0)
+        finally:
+            self.assertEqual(module.close(), 0)
+
+
+def main():
+    global PROGRAMS
+    parser = argparse.ArgumentParser()
+    for name in ("--virtual-module", "--driver", "--tone", "--work"):
+        parser.add_argument(name, required=True)
+    PROGRAMS, rest = parser.parse_known_args()
+    os.makedirs(PROGRAMS.work, exist_ok=True)
+    with Display():
+        set_audio_driver()
+        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
