@@ -42,11 +42,44 @@ struct StackBytes<R ORTX_API(Args...)> {
     static constexpr int value = (StackSlot<Args>() + ... + 0);
 };
 
-/* A line's signature must be the declared one, and its byte count what that signature pushes,
- * which a 32-bit decorated export name ("_ORTX_Open@4") carries. */
+constexpr bool IsNameChar(char c)
+{
+    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+/* True if args, as written "(a, b)", names the parameters of params, "(T a, const U* b)", in order:
+ * each argument is the last word of its parameter. */
+constexpr bool ArgumentsNameParameters(const char* params, const char* args)
+{
+    int p = 1, a = 1;
+    for (;;) {
+        int end = p;
+        while (params[end] != ',' && params[end] != ')')
+            ++end;
+        int start = end;
+        while (start > p && IsNameChar(params[start - 1]))
+            --start;
+        while (args[a] == ' ')
+            ++a;
+        for (int i = start; i < end; ++i, ++a)
+            if (args[a] != params[i])
+                return false;
+        if (IsNameChar(args[a]) || args[a] != params[end])
+            return false;
+        if (params[end] == ')')
+            return args[a + 1] == '\0';
+        p = end + 1;
+        ++a;
+    }
+}
+
+/* A line's signature must be the declared one, its arguments its parameters in order, and its
+ * byte count what that signature pushes, which a 32-bit decorated export name ("_ORTX_Open@4")
+ * carries. */
 #define ORTX_CHECK_DECLARATION(name, result, params, args, bytes)                                        \
     static_assert(std::is_same<decltype(&::name), result(ORTX_API*) params>::value,                      \
                   #name ": the table's signature differs from ortx.h");                                   \
+    static_assert(ArgumentsNameParameters(#params, #args), #name ": the arguments are not the parameters"); \
     static_assert(StackBytes<decltype(::name)>::value == (bytes), #name ": wrong argument bytes in the table");
 ORTX_FUNCTION_TABLE(ORTX_CHECK_DECLARATION)
 #undef ORTX_CHECK_DECLARATION
