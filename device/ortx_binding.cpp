@@ -224,10 +224,10 @@ constexpr DeviceHandle kUnbound<&ORTX_Open> = 0;
 
 extern "C" {
 
-#define ORTX_FORWARDER(name, result, params, args, bytes)    \
-    result ORTX_API name params                              \
-    {                                                        \
-        const Entries* entries = EntriesFor<&name>();        \
+#define ORTX_FORWARDER(name, result, params, args, bytes)      \
+    result ORTX_API name params                                \
+    {                                                          \
+        const Entries* entries = EntriesFor<&name>();          \
         return entries ? entries->name args : kUnbound<&name>; \
     }
 ORTX_FUNCTION_TABLE(ORTX_FORWARDER)

@@ -7,19 +7,19 @@
 
 #include "ortx.h"
 
-#define ORTX_FUNCTION_TABLE(ORTX_FN)                                                                                   \
-    ORTX_FN(ORTX_Open, DeviceHandle, (int32_t reserved), (reserved), 4)                                             \
-    ORTX_FN(ORTX_Initialize, int32_t, (DeviceHandle h), (h), 4)                                                     \
-    ORTX_FN(ORTX_Close, int32_t, (DeviceHandle h), (h), 4)                                                          \
-    ORTX_FN(ORTX_DASetCycle, int32_t, (DeviceHandle h, int32_t channel, uint16_t countMinusOne, int32_t clockSelect), \
-            (h, channel, countMinusOne, clockSelect), 16)                                                           \
-    ORTX_FN(ORTX_PortBWrite, int32_t,                                                                               \
-            (DeviceHandle h, uint32_t address, const uint8_t* data, int32_t length, int32_t width, int32_t flags),    \
-            (h, address, data, length, width, flags), 24)                                                           \
+#define ORTX_FUNCTION_TABLE(ORTX_FN)                                                                                    \
+    ORTX_FN(ORTX_Open, DeviceHandle, (int32_t reserved), (reserved), 4)                                                 \
+    ORTX_FN(ORTX_Initialize, int32_t, (DeviceHandle h), (h), 4)                                                         \
+    ORTX_FN(ORTX_Close, int32_t, (DeviceHandle h), (h), 4)                                                              \
+    ORTX_FN(ORTX_DASetCycle, int32_t, (DeviceHandle h, int32_t channel, uint16_t countMinusOne, int32_t clockSelect),   \
+            (h, channel, countMinusOne, clockSelect), 16)                                                               \
+    ORTX_FN(ORTX_PortBWrite, int32_t,                                                                                   \
+            (DeviceHandle h, uint32_t address, const uint8_t* data, int32_t length, int32_t width, int32_t flags),      \
+            (h, address, data, length, width, flags), 24)                                                               \
     ORTX_FN(ORTX_DASetParm, int32_t, (DeviceHandle h, int32_t channel, uint32_t address, int32_t length, int32_t step), \
-            (h, channel, address, length, step), 20)                                                                \
-    ORTX_FN(ORTX_DAStart, int32_t, (DeviceHandle h, uint8_t mask), (h, mask), 8)                                    \
-    ORTX_FN(ORTX_DAStop, int32_t, (DeviceHandle h, uint8_t mask), (h, mask), 8)                                     \
+            (h, channel, address, length, step), 20)                                                                    \
+    ORTX_FN(ORTX_DAStart, int32_t, (DeviceHandle h, uint8_t mask), (h, mask), 8)                                        \
+    ORTX_FN(ORTX_DAStop, int32_t, (DeviceHandle h, uint8_t mask), (h, mask), 8)                                         \
     ORTX_FN(ORTX_PortWrite8, int32_t, (DeviceHandle h, uint32_t address, uint8_t value), (h, address, value), 12)
 
 #ifdef __cplusplus
