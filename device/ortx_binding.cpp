@@ -1,5 +1,6 @@
 // The nine functions of ortx.h as forwarders into Ortelix.dll, loaded on the first ORTX_Open.
 #include "ortx_binding.h"
+#include "ortx_functions.h"
 
 #include <windows.h>
 
@@ -9,25 +10,11 @@ namespace {
 
 const wchar_t kLibraryName[] = L"Ortelix.dll";
 
-using OpenFn        = DeviceHandle (ORTX_API*)(int32_t);
-using HandleFn      = int32_t (ORTX_API*)(DeviceHandle);
-using DASetCycleFn  = int32_t (ORTX_API*)(DeviceHandle, int32_t, uint16_t, int32_t);
-using PortBWriteFn  = int32_t (ORTX_API*)(DeviceHandle, uint32_t, const uint8_t*, int32_t, int32_t, int32_t);
-using DASetParmFn   = int32_t (ORTX_API*)(DeviceHandle, int32_t, uint32_t, int32_t, int32_t);
-using MaskFn        = int32_t (ORTX_API*)(DeviceHandle, uint8_t);
-using PortWrite8Fn  = int32_t (ORTX_API*)(DeviceHandle, uint32_t, uint8_t);
-
-// Entry points in the order of ORTX_FUNCTIONS.
+// The library's entry points, one of each function's declared type.
 struct Entries {
-    OpenFn open;
-    HandleFn initialize;
-    HandleFn close;
-    DASetCycleFn daSetCycle;
-    PortBWriteFn portBWrite;
-    DASetParmFn daSetParm;
-    MaskFn daStart;
-    MaskFn daStop;
-    PortWrite8Fn portWrite8;
+#define ORTX_ENTRY(name, result, params, args, bytes) result(ORTX_API* name) params;
+    ORTX_FUNCTION_TABLE(ORTX_ENTRY)
+#undef ORTX_ENTRY
 };
 
 // Set once, when the library is bound; read without the lock afterwards.
@@ -162,29 +149,21 @@ OrtxBindFailure Bind()
         return failure;
     }
 
-    FARPROC entries[ORTX_FUNCTION_COUNT] = {};
-    for (std::size_t i = 0; i < ORTX_FUNCTION_COUNT; ++i) {
-        entries[i] = Resolve(module, ORTX_FUNCTIONS[i]);
-        if (!entries[i])
-            failure.missing.push_back(ORTX_FUNCTIONS[i].name);
-    }
+    Entries entries = {};
+#define ORTX_RESOLVE(name, result, params, args, bytes)                                        \
+    entries.name = reinterpret_cast<decltype(entries.name)>(                                  \
+        reinterpret_cast<void*>(Resolve(module, OrtxFunction{#name, bytes})));                \
+    if (!entries.name)                                                                        \
+        failure.missing.push_back(#name);
+    ORTX_FUNCTION_TABLE(ORTX_RESOLVE)
+#undef ORTX_RESOLVE
     if (!failure.missing.empty()) {
         // Let go of it, so that the user can replace the file and try again.
         FreeLibrary(module);
         failure.result = OrtxBindResult::MissingFunction;
         return failure;
     }
-
-    static_assert(sizeof(Entries) == sizeof entries, "one entry per function");
-    g_entries.open       = reinterpret_cast<OpenFn>(reinterpret_cast<void*>(entries[0]));
-    g_entries.initialize = reinterpret_cast<HandleFn>(reinterpret_cast<void*>(entries[1]));
-    g_entries.close      = reinterpret_cast<HandleFn>(reinterpret_cast<void*>(entries[2]));
-    g_entries.daSetCycle = reinterpret_cast<DASetCycleFn>(reinterpret_cast<void*>(entries[3]));
-    g_entries.portBWrite = reinterpret_cast<PortBWriteFn>(reinterpret_cast<void*>(entries[4]));
-    g_entries.daSetParm  = reinterpret_cast<DASetParmFn>(reinterpret_cast<void*>(entries[5]));
-    g_entries.daStart    = reinterpret_cast<MaskFn>(reinterpret_cast<void*>(entries[6]));
-    g_entries.daStop     = reinterpret_cast<MaskFn>(reinterpret_cast<void*>(entries[7]));
-    g_entries.portWrite8 = reinterpret_cast<PortWrite8Fn>(reinterpret_cast<void*>(entries[8]));
+    g_entries = entries;
     return OrtxBindFailure{};
 }
 
@@ -221,61 +200,37 @@ std::wstring OrtxBindFailureText()
     return DescribeBindFailure(OrtxLastBindFailure());
 }
 
+namespace {
+
+// ORTX_Open binds the library if need be and gives no handle when it cannot; the other functions
+// use the library once bound and give ORTX_NOT_BOUND until then.
+template <auto Function>
+const Entries* EntriesFor()
+{
+    return Bound();
+}
+template <>
+const Entries* EntriesFor<&ORTX_Open>()
+{
+    return BindOnce();
+}
+
+template <auto Function>
+constexpr int32_t kUnbound = ORTX_NOT_BOUND;
+template <>
+constexpr DeviceHandle kUnbound<&ORTX_Open> = 0;
+
+}  // namespace
+
 extern "C" {
 
-DeviceHandle ORTX_API ORTX_Open(int32_t reserved)
-{
-    const Entries* entries = BindOnce();
-    return entries ? entries->open(reserved) : 0;
-}
-
-int32_t ORTX_API ORTX_Initialize(DeviceHandle h)
-{
-    const Entries* entries = Bound();
-    return entries ? entries->initialize(h) : ORTX_NOT_BOUND;
-}
-
-int32_t ORTX_API ORTX_Close(DeviceHandle h)
-{
-    const Entries* entries = Bound();
-    return entries ? entries->close(h) : ORTX_NOT_BOUND;
-}
-
-int32_t ORTX_API ORTX_DASetCycle(DeviceHandle h, int32_t channel, uint16_t countMinusOne, int32_t clockSelect)
-{
-    const Entries* entries = Bound();
-    return entries ? entries->daSetCycle(h, channel, countMinusOne, clockSelect) : ORTX_NOT_BOUND;
-}
-
-int32_t ORTX_API ORTX_PortBWrite(DeviceHandle h, uint32_t address, const uint8_t* data, int32_t length, int32_t width,
-                                 int32_t flags)
-{
-    const Entries* entries = Bound();
-    return entries ? entries->portBWrite(h, address, data, length, width, flags) : ORTX_NOT_BOUND;
-}
-
-int32_t ORTX_API ORTX_DASetParm(DeviceHandle h, int32_t channel, uint32_t address, int32_t length, int32_t step)
-{
-    const Entries* entries = Bound();
-    return entries ? entries->daSetParm(h, channel, address, length, step) : ORTX_NOT_BOUND;
-}
-
-int32_t ORTX_API ORTX_DAStart(DeviceHandle h, uint8_t mask)
-{
-    const Entries* entries = Bound();
-    return entries ? entries->daStart(h, mask) : ORTX_NOT_BOUND;
-}
-
-int32_t ORTX_API ORTX_DAStop(DeviceHandle h, uint8_t mask)
-{
-    const Entries* entries = Bound();
-    return entries ? entries->daStop(h, mask) : ORTX_NOT_BOUND;
-}
-
-int32_t ORTX_API ORTX_PortWrite8(DeviceHandle h, uint32_t address, uint8_t value)
-{
-    const Entries* entries = Bound();
-    return entries ? entries->portWrite8(h, address, value) : ORTX_NOT_BOUND;
-}
+#define ORTX_FORWARDER(name, result, params, args, bytes)      \
+    result ORTX_API name params                                \
+    {                                                          \
+        const Entries* entries = EntriesFor<&name>();          \
+        return entries ? entries->name args : kUnbound<&name>; \
+    }
+ORTX_FUNCTION_TABLE(ORTX_FORWARDER)
+#undef ORTX_FORWARDER
 
 }  // extern "C"

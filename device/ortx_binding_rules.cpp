@@ -1,20 +1,16 @@
 // The portable rules of the binding: export names, PE machine, the wording of a failure.
 #include "ortx_binding.h"
+#include "ortx_functions.h"
 
 #include <cstring>
 
-// Argument bytes on a 32-bit stack: every argument, narrower ones included, takes four.
-const OrtxFunction ORTX_FUNCTIONS[ORTX_FUNCTION_COUNT] = {
-    {"ORTX_Open", 4},
-    {"ORTX_Initialize", 4},
-    {"ORTX_Close", 4},
-    {"ORTX_DASetCycle", 16},
-    {"ORTX_PortBWrite", 24},
-    {"ORTX_DASetParm", 20},
-    {"ORTX_DAStart", 8},
-    {"ORTX_DAStop", 8},
-    {"ORTX_PortWrite8", 12},
-};
+#define ORTX_ROW(name, result, params, args, bytes) {#name, bytes},
+const OrtxFunction ORTX_FUNCTIONS[ORTX_FUNCTION_COUNT] = {ORTX_FUNCTION_TABLE(ORTX_ROW)};
+#undef ORTX_ROW
+
+#define ORTX_ONE(name, result, params, args, bytes) +1
+static_assert(0 ORTX_FUNCTION_TABLE(ORTX_ONE) == ORTX_FUNCTION_COUNT, "one table line per function");
+#undef ORTX_ONE
 
 std::vector<std::string> OrtxExportNames(const OrtxFunction& function, bool stdcallDecorations)
 {

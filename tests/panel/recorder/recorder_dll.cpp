@@ -3,6 +3,7 @@
 // still runs or after it has crashed. TAVOLIN_ORTX_FAIL lists results to give instead of 0,
 // e.g. "ORTX_Open=0;ORTX_DASetParm=7" (for ORTX_Open the value is the handle it returns).
 #include "icon_digest.h"
+#include "ortx_functions.h"
 #include "recording_module.h"
 
 #include <windows.h>
@@ -12,10 +13,9 @@
 
 namespace {
 
-const char* const kFunctions[] = {
-    "ORTX_Open",     "ORTX_Initialize", "ORTX_Close",  "ORTX_DASetCycle", "ORTX_PortBWrite",
-    "ORTX_DASetParm", "ORTX_DAStart",   "ORTX_DAStop", "ORTX_PortWrite8",
-};
+#define ORTX_NAME(name, result, params, args, bytes) #name,
+const char* const kFunctions[] = {ORTX_FUNCTION_TABLE(ORTX_NAME)};
+#undef ORTX_NAME
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
 
