@@ -87,12 +87,12 @@ std::wstring ExeFolder()
     return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
 }
 
-Status VirtualModuleProcess::Start(const std::wstring& exePath, DWORD timeoutMs)
+Status VirtualModuleProcess::Start(const std::wstring& exePath, DWORD timeoutMs, const std::wstring& arguments)
 {
     Stop();
     exitCode_ = STILL_ACTIVE;
     std::wstring path = exePath.empty() ? ExeFolder() + L"VirtualModule.exe" : exePath;
-    std::wstring commandLine = L"\"" + path + L"\"";
+    std::wstring commandLine = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

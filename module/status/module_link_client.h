@@ -52,10 +52,12 @@ public:
     VirtualModuleProcess(const VirtualModuleProcess&) = delete;
     VirtualModuleProcess& operator=(const VirtualModuleProcess&) = delete;
 
-    // Starts the program (empty path: VirtualModule.exe in the calling exe's folder) and waits
-    // up to timeoutMs until its pipe answers a state query. Fails with ERR_LINK_LOST when the
-    // program does not start, ends, or another copy already serves the pipe.
-    Status Start(const std::wstring& exePath = std::wstring(), DWORD timeoutMs = 15000);
+    // Starts the program (empty path: VirtualModule.exe in the calling exe's folder) with the
+    // given command-line arguments and waits up to timeoutMs until its pipe answers a state
+    // query. Fails with ERR_LINK_LOST when the program does not start, ends, or another copy
+    // already serves the pipe.
+    Status Start(const std::wstring& exePath = std::wstring(), DWORD timeoutMs = 15000,
+                 const std::wstring& arguments = std::wstring());
     // Asks the program to close as a user would (WM_CLOSE to its windows) and waits up to
     // timeoutMs; ends it by force when it does not. Nothing happens when it is not running.
     void Stop(DWORD timeoutMs = 5000);

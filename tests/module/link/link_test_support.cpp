@@ -218,7 +218,10 @@ vmod::VirtualModuleProcess* SharedVirtualModule::module_ = nullptr;
 void SharedVirtualModule::SetUpTestSuite()
 {
     module_ = new vmod::VirtualModuleProcess;
-    ASSERT_EQ(module_->Start(), vmod::STATUS_OK) << "VirtualModule.exe beside the test did not come up";
+    // The link is what these tests watch, down to the program's handles; the sound has its own
+    // suite, and its search for a device (Wine keeps a few handles per failed try) stays out.
+    ASSERT_EQ(module_->Start(std::wstring(), 15000, L"--audio off"), vmod::STATUS_OK)
+        << "VirtualModule.exe beside the test did not come up";
 }
 
 void SharedVirtualModule::TearDownTestSuite()
