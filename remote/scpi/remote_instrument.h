@@ -106,7 +106,7 @@ private:
     // Runs one parsed unit; returns 0 or the command error that ends the line.
     int RunUnit(const ProgramUnit& unit, std::vector<std::string>& answers);
     int RunCommon(const ProgramUnit& unit, std::vector<std::string>& answers);
-    // Each runs a unit already checked against its command's forms.
+    // These three run a unit RunUnit has checked against its command's forms.
     // A channel's query, or its setting: only stored while the output is off and the command
     // does not switch it; otherwise sent to the module, which must be there.
     int RunChannel(const ChannelCommand& command, int32_t channel, const ProgramUnit& unit,
