@@ -49,15 +49,25 @@ void PipeServer::Stop()
     if (thread_.joinable())
         thread_.join();
     for (Instance& instance : instances_) {
-        if (instance.pipe) {
-            // An operation still in flight writes into the instance until it ends.
-            if (instance.step != Step::Idle && !instance.connectedAtOnce)
-                CancelAndWait(instance.pipe.Get(), instance.overlapped);
-            DisconnectNamedPipe(instance.pipe.Get());
-        }
+        Hangup(instance);
         instance = Instance();
     }
     stop_.Reset();
+}
+
+void PipeServer::CancelOperation(Instance& instance)
+{
+    // An operation still in flight writes into the instance until it ends.
+    if (instance.pipe && instance.step != Step::Idle && !instance.connectedAtOnce)
+        CancelAndWait(instance.pipe.Get(), instance.overlapped);
+    instance.connectedAtOnce = false;
+}
+
+void PipeServer::Hangup(Instance& instance)
+{
+    CancelOperation(instance);
+    if (instance.pipe)
+        DisconnectNamedPipe(instance.pipe.Get());
 }
 
 // The serving thread's entry: nothing thrown may leave it. Should serving itself fail, every
@@ -68,10 +78,7 @@ void PipeServer::Serve()
         ServeUntilStopped();
     } catch (...) {
         for (Instance& instance : instances_) {
-            if (instance.pipe && instance.step != Step::Idle && !instance.connectedAtOnce)
-                CancelAndWait(instance.pipe.Get(), instance.overlapped);
-            if (instance.pipe)
-                DisconnectNamedPipe(instance.pipe.Get());
+            Hangup(instance);
             instance.step = Step::Idle;
         }
     }
@@ -102,9 +109,7 @@ void PipeServer::ServeUntilStopped()
             Advance(instance);
         } catch (...) {
             // That client is refused by ending its connection; the others are served on.
-            if (instance.step != Step::Idle && !instance.connectedAtOnce)
-                CancelAndWait(instance.pipe.Get(), instance.overlapped);
-            instance.connectedAtOnce = false;
+            CancelOperation(instance);
             if (Restart(instance))
                 SetEvent(instance.event.Get());     // a client already waits: Advance takes it
         }

@@ -71,6 +71,10 @@ private:
     bool Read(Instance& instance, Step step);
     bool Reply(Instance& instance, const LinkReply& reply);
     bool Restart(Instance& instance);
+    // Cancels the instance's operation in flight, if any, and waits for it to end.
+    void CancelOperation(Instance& instance);
+    // Ends the instance's connection at once: its operation cancelled, the pipe disconnected.
+    void Hangup(Instance& instance);
     bool Started(Instance& instance, BOOL done);
     // Takes the connected client if it runs as the current user, giving it a connection id.
     bool Accept(Instance& instance);

@@ -35,6 +35,15 @@ struct CommandNode {
     std::vector<const CommandNode*> children;
 };
 
+// A channel command: what its query answers (which: the query's parameter, if it has one), and
+// how the parameter of its setting changes the channel; each returns 0 or the error to report.
+// A switching command turns the output on or off, so it goes to the module even while off.
+struct ChannelCommand {
+    int (*answer)(const ChannelSetting& setting, const Param* which, std::vector<std::string>& answers);
+    int (*change)(const Param& param, ChannelSetting& setting);
+    bool switching;
+};
+
 namespace {
 
 constexpr int64_t MAX_COMMON_REGISTER = 255;      // *ESE, *SRE
@@ -67,19 +76,69 @@ const CommandNode kPreset{"PRESET", "PRES", false, false, Command::StatusPreset,
 const CommandNode kStatus{"STATUS", "STAT", false, false, Command::None, {&kOperation, &kQuestionable, &kPreset}};
 const CommandNode kRoot{"", "", false, false, Command::None, {&kSource, &kOutput, &kSystem, &kStatus}};
 
+// The forms a command has, and its parameters: a setting takes exactly setParams, a query at
+// most queryParams.
+struct Forms {
+    bool set;
+    bool query;
+    std::size_t setParams;
+    std::size_t queryParams;
+};
+constexpr Forms kSetOnly{true, false, 0, 0};
+constexpr Forms kQueryOnly{false, true, 0, 0};
+constexpr Forms kSetOrQuery{true, true, 0, 0};
+constexpr Forms kValue{true, true, 1, 0};          // set to one parameter, or asked
+constexpr Forms kRangedValue{true, true, 1, 1};    // asked also for MIN, MAX or DEF
+
+Forms FormsOf(Command command)
+{
+    switch (command) {
+    case Command::Frequency:
+        return kRangedValue;
+    case Command::Function:
+    case Command::Output:
+    case Command::StatusEnable:
+    case Command::StatusPositive:
+    case Command::StatusNegative:
+        return kValue;
+    case Command::StatusPreset:
+        return kSetOnly;
+    case Command::SystemError:
+    case Command::SystemErrorCount:
+    case Command::SystemErrorAll:
+    case Command::SystemVersion:
+    case Command::StatusEvent:
+    case Command::StatusCondition:
+    case Command::None:
+        break;
+    }
+    return kQueryOnly;
+}
+
+// Returns 0 when the unit is a form its command has, with parameters it takes; else the error.
+int CheckForms(const Forms& forms, const ProgramUnit& unit)
+{
+    if (unit.query ? !forms.query : !forms.set)
+        return ERR_COMMAND;
+    if (!unit.query && unit.params.size() < forms.setParams)
+        return ERR_MISSING_PARAMETER;
+    if (unit.params.size() > (unit.query ? forms.queryParams : forms.setParams))
+        return ERR_PARAMETER_NOT_ALLOWED;
+    return 0;
+}
+
 // The common commands and the forms each has.
 enum class Common { Cls, Ese, Esr, Idn, Opc, Rst, Sre, Stb, Tst, Wai };
 struct CommonCommand {
     const char* name;
     Common which;
-    bool setForm;
-    bool queryForm;
+    Forms forms;
 };
 const CommonCommand kCommonCommands[] = {
-    {"CLS", Common::Cls, true, false},  {"ESE", Common::Ese, true, true},   {"ESR", Common::Esr, false, true},
-    {"IDN", Common::Idn, false, true},  {"OPC", Common::Opc, true, true},   {"RST", Common::Rst, true, false},
-    {"SRE", Common::Sre, true, true},   {"STB", Common::Stb, false, true},  {"TST", Common::Tst, false, true},
-    {"WAI", Common::Wai, true, false},
+    {"CLS", Common::Cls, kSetOnly},    {"ESE", Common::Ese, kValue},      {"ESR", Common::Esr, kQueryOnly},
+    {"IDN", Common::Idn, kQueryOnly},  {"OPC", Common::Opc, kSetOrQuery}, {"RST", Common::Rst, kSetOnly},
+    {"SRE", Common::Sre, kValue},      {"STB", Common::Stb, kQueryOnly},  {"TST", Common::Tst, kQueryOnly},
+    {"WAI", Common::Wai, kSetOnly},
 };
 
 // Function names: long form, short form, the engine's wave kind. RAMP is the rising sawtooth.
@@ -135,23 +194,27 @@ bool Resolve(const CommandNode& node, const std::vector<Mnemonic>& header, std::
     return false;
 }
 
+// MIN, MAX or DEF as the frequency it names; false for any other parameter.
+bool NamedFrequency(const Param& param, int32_t& hertz)
+{
+    if (IsCharacter(param, "MINIMUM", "MIN"))
+        hertz = MIN_FREQUENCY_HZ;
+    else if (IsCharacter(param, "MAXIMUM", "MAX"))
+        hertz = MAX_FREQUENCY_HZ;
+    else if (IsCharacter(param, "DEFAULT", "DEF"))
+        hertz = DEFAULT_FREQUENCY_HZ;
+    else
+        return false;
+    return true;
+}
+
 // A frequency with its suffix, or MIN/MAX/DEF, in whole hertz (rounded half away from zero).
 // Returns 0 or the error to report.
 int ReadFrequency(const Param& param, int64_t& hertz)
 {
-    if (param.kind == ParamKind::Character) {
-        if (Matches(param.text, "MINIMUM", "MIN")) {
-            hertz = MIN_FREQUENCY_HZ;
-            return 0;
-        }
-        if (Matches(param.text, "MAXIMUM", "MAX")) {
-            hertz = MAX_FREQUENCY_HZ;
-            return 0;
-        }
-        if (Matches(param.text, "DEFAULT", "DEF")) {
-            hertz = DEFAULT_FREQUENCY_HZ;
-            return 0;
-        }
+    if (int32_t named = 0; NamedFrequency(param, named)) {
+        hertz = named;
+        return 0;
     }
     double value = 0.0;
     if (const int error = ReadNumeric(param, Unit::Hertz, value); error != 0)
@@ -189,6 +252,64 @@ bool IsCommandError(int code)
 {
     return code <= -100 && code > -200;
 }
+
+int AnswerFrequency(const ChannelSetting& setting, const Param* which, std::vector<std::string>& answers)
+{
+    int32_t named = 0;
+    if (which == nullptr)
+        answers.push_back(std::to_string(setting.achieved));
+    else if (NamedFrequency(*which, named))
+        answers.push_back(std::to_string(AchievedFrequency(named)));
+    else
+        return ERR_ILLEGAL_PARAMETER;
+    return 0;
+}
+
+int ChangeFrequency(const Param& param, ChannelSetting& setting)
+{
+    int64_t hertz = 0;
+    if (const int error = ReadFrequency(param, hertz); error != 0)
+        return error;
+    setting.frequency = static_cast<int32_t>(hertz);
+    setting.achieved = AchievedFrequency(setting.frequency);
+    return 0;
+}
+
+int AnswerFunction(const ChannelSetting& setting, const Param*, std::vector<std::string>& answers)
+{
+    for (const FunctionName& function : kFunctions)
+        if (function.kind == setting.kind)
+            answers.push_back(function.shortForm);
+    return 0;
+}
+
+int ChangeFunction(const Param& param, ChannelSetting& setting)
+{
+    if (param.kind != ParamKind::Character)
+        return ERR_DATA_TYPE;
+    for (const FunctionName& function : kFunctions) {
+        if (IsCharacter(param, function.longForm, function.shortForm)) {
+            setting.kind = function.kind;
+            return 0;
+        }
+    }
+    return ERR_ILLEGAL_PARAMETER;
+}
+
+int AnswerOutput(const ChannelSetting& setting, const Param*, std::vector<std::string>& answers)
+{
+    answers.push_back(setting.output ? "1" : "0");
+    return 0;
+}
+
+int ChangeOutput(const Param& param, ChannelSetting& setting)
+{
+    return ReadBoolean(param, setting.output);
+}
+
+const ChannelCommand kFrequencyCommand{AnswerFrequency, ChangeFrequency, false};
+const ChannelCommand kFunctionCommand{AnswerFunction, ChangeFunction, false};
+const ChannelCommand kOutputCommand{AnswerOutput, ChangeOutput, true};
 
 }  // namespace
 
@@ -345,22 +466,22 @@ int RemoteInstrument::RunUnit(const ProgramUnit& unit, std::vector<std::string>&
             channel = step.suffix - 1;
 
     const CommandNode& node = *chain.back().node;
+    if (node.command == Command::None)
+        return ERR_UNDEFINED_HEADER;
+    if (const int error = CheckForms(FormsOf(node.command), unit); error != 0)
+        return error;
     switch (node.command) {
     case Command::Frequency:
-        return RunFrequency(channel, unit, answers);
+        return RunChannel(kFrequencyCommand, channel, unit, answers);
     case Command::Function:
-        return RunFunction(channel, unit, answers);
+        return RunChannel(kFunctionCommand, channel, unit, answers);
     case Command::Output:
-        return RunOutput(channel, unit, answers);
+        return RunChannel(kOutputCommand, channel, unit, answers);
     case Command::SystemError:
     case Command::SystemErrorCount:
     case Command::SystemErrorAll:
-        return RunSystemError(node, unit, answers);
+        return RunSystemError(node, answers);
     case Command::SystemVersion:
-        if (!unit.query)
-            return ERR_COMMAND;
-        if (!unit.params.empty())
-            return ERR_PARAMETER_NOT_ALLOWED;
         answers.push_back("1999.0");
         return 0;
     case Command::StatusEvent:
@@ -376,12 +497,8 @@ int RemoteInstrument::RunUnit(const ProgramUnit& unit, std::vector<std::string>&
     return ERR_UNDEFINED_HEADER;
 }
 
-int RemoteInstrument::RunSystemError(const CommandNode& node, const ProgramUnit& unit, std::vector<std::string>& answers)
+int RemoteInstrument::RunSystemError(const CommandNode& node, std::vector<std::string>& answers)
 {
-    if (!unit.query)
-        return ERR_COMMAND;
-    if (!unit.params.empty())
-        return ERR_PARAMETER_NOT_ALLOWED;
     if (node.command == Command::SystemErrorCount) {
         answers.push_back(std::to_string(errors_.Size()));
     } else if (node.command == Command::SystemErrorAll && errors_.Size() > 0) {
@@ -400,10 +517,6 @@ int RemoteInstrument::RunStatus(const std::vector<PathStep>& chain, const Progra
 {
     const Command command = chain.back().node->command;
     if (command == Command::StatusPreset) {
-        if (unit.query)
-            return ERR_COMMAND;
-        if (!unit.params.empty())
-            return ERR_PARAMETER_NOT_ALLOWED;
         status_.Preset();
         return 0;
     }
@@ -413,10 +526,7 @@ int RemoteInstrument::RunStatus(const std::vector<PathStep>& chain, const Progra
             group = StatusGroup::Questionable;
     const StatusRegister& reg = status_.Group(group);
 
-    const bool readOnly = command == Command::StatusEvent || command == Command::StatusCondition;
     if (unit.query) {
-        if (!unit.params.empty())
-            return ERR_PARAMETER_NOT_ALLOWED;
         uint16_t value = 0;
         switch (command) {
         case Command::StatusEvent:     value = status_.TakeGroupEvents(group); break;
@@ -428,19 +538,9 @@ int RemoteInstrument::RunStatus(const std::vector<PathStep>& chain, const Progra
         answers.push_back(std::to_string(value));
         return 0;
     }
-    if (readOnly)
-        return ERR_COMMAND;
-    if (unit.params.empty())
-        return ERR_MISSING_PARAMETER;
-    if (unit.params.size() > 1)
-        return ERR_PARAMETER_NOT_ALLOWED;
     int64_t mask = 0;
-    if (const int error = ReadMask(unit.params.front(), MAX_STATUS_REGISTER, mask); error != 0) {
-        if (IsCommandError(error))
-            return error;
-        errors_.Push(error);
-        return 0;
-    }
+    if (const int error = ReadMask(unit.params.front(), MAX_STATUS_REGISTER, mask); error != 0)
+        return Refuse(error);
     const uint16_t bits = static_cast<uint16_t>(mask);
     if (command == Command::StatusEnable)
         status_.SetGroupEnable(group, bits);
@@ -460,13 +560,8 @@ int RemoteInstrument::RunCommon(const ProgramUnit& unit, std::vector<std::string
             command = &candidate;
     if (command == nullptr)
         return ERR_UNDEFINED_HEADER;
-    if (unit.query ? !command->queryForm : !command->setForm)
-        return ERR_COMMAND;
-    const bool takesMask = !unit.query && (command->which == Common::Ese || command->which == Common::Sre);
-    if (takesMask && unit.params.empty())
-        return ERR_MISSING_PARAMETER;
-    if (unit.params.size() > (takesMask ? 1u : 0u))
-        return ERR_PARAMETER_NOT_ALLOWED;
+    if (const int error = CheckForms(command->forms, unit); error != 0)
+        return error;
 
     switch (command->which) {
     case Common::Idn:
@@ -504,12 +599,8 @@ int RemoteInstrument::RunCommon(const ProgramUnit& unit, std::vector<std::string
             break;
         }
         int64_t mask = 0;
-        if (const int error = ReadMask(unit.params.front(), MAX_COMMON_REGISTER, mask); error != 0) {
-            if (IsCommandError(error))
-                return error;
-            errors_.Push(error);
-            break;
-        }
+        if (const int error = ReadMask(unit.params.front(), MAX_COMMON_REGISTER, mask); error != 0)
+            return Refuse(error);
         if (ese)
             status_.SetEventEnable(static_cast<uint8_t>(mask));
         else
@@ -538,122 +629,36 @@ void RemoteInstrument::ResetChannels()
     }
 }
 
-int RemoteInstrument::RunFrequency(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers)
+int RemoteInstrument::RunChannel(const ChannelCommand& command, int32_t channel, const ProgramUnit& unit,
+                                 std::vector<std::string>& answers)
 {
     const ChannelSetting& setting = model_.Channel(channel);
     if (unit.query) {
-        if (unit.params.size() > 1)
-            return ERR_PARAMETER_NOT_ALLOWED;
-        if (unit.params.empty()) {
-            answers.push_back(std::to_string(setting.achieved));
-            return 0;
-        }
-        const Param& which = unit.params.front();
-        if (IsCharacter(which, "MINIMUM", "MIN"))
-            answers.push_back(std::to_string(AchievedFrequency(MIN_FREQUENCY_HZ)));
-        else if (IsCharacter(which, "MAXIMUM", "MAX"))
-            answers.push_back(std::to_string(AchievedFrequency(MAX_FREQUENCY_HZ)));
-        else if (IsCharacter(which, "DEFAULT", "DEF"))
-            answers.push_back(std::to_string(AchievedFrequency(DEFAULT_FREQUENCY_HZ)));
-        else
-            errors_.Push(ERR_ILLEGAL_PARAMETER);
+        const Param* which = unit.params.empty() ? nullptr : &unit.params.front();
+        if (const int error = command.answer(setting, which, answers); error != 0)
+            return Refuse(error);
         return 0;
     }
-    if (unit.params.empty())
-        return ERR_MISSING_PARAMETER;
-    if (unit.params.size() > 1)
-        return ERR_PARAMETER_NOT_ALLOWED;
-    int64_t hertz = 0;
-    if (const int error = ReadFrequency(unit.params.front(), hertz); error != 0) {
-        if (IsCommandError(error))
-            return error;
-        errors_.Push(error);
-        return 0;
-    }
-    const int32_t frequency = static_cast<int32_t>(hertz);
-    if (!setting.output) {
-        ChannelSetting stored = setting;
-        stored.frequency = frequency;
-        stored.achieved = AchievedFrequency(frequency);
-        model_.Store(channel, stored);
+    ChannelSetting wanted = setting;
+    if (const int error = command.change(unit.params.front(), wanted); error != 0)
+        return Refuse(error);
+    if (!command.switching && !setting.output) {
+        model_.Store(channel, wanted);
         return 0;
     }
     if (!NeedModule())
         return 0;
-    int32_t shown = frequency;
-    Apply(channel, setting.kind, &shown);
+    // Off takes the engine's stop path: at 0 Hz it only stops the channel and lowers its level.
+    int32_t shown = wanted.output ? wanted.frequency : 0;
+    Apply(channel, wanted.output ? wanted.kind : WAVE_STOP, &shown);
     return 0;
 }
 
-int RemoteInstrument::RunFunction(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers)
+int RemoteInstrument::Refuse(int error)
 {
-    const ChannelSetting& setting = model_.Channel(channel);
-    if (unit.query) {
-        if (!unit.params.empty())
-            return ERR_PARAMETER_NOT_ALLOWED;
-        for (const FunctionName& function : kFunctions)
-            if (function.kind == setting.kind)
-                answers.push_back(function.shortForm);
-        return 0;
-    }
-    if (unit.params.empty())
-        return ERR_MISSING_PARAMETER;
-    if (unit.params.size() > 1)
-        return ERR_PARAMETER_NOT_ALLOWED;
-    const Param& value = unit.params.front();
-    if (value.kind != ParamKind::Character)
-        return ERR_DATA_TYPE;
-    const FunctionName* chosen = nullptr;
-    for (const FunctionName& function : kFunctions)
-        if (IsCharacter(value, function.longForm, function.shortForm))
-            chosen = &function;
-    if (chosen == nullptr) {
-        errors_.Push(ERR_ILLEGAL_PARAMETER);
-        return 0;
-    }
-    if (!setting.output) {
-        ChannelSetting stored = setting;
-        stored.kind = chosen->kind;
-        model_.Store(channel, stored);
-        return 0;
-    }
-    if (!NeedModule())
-        return 0;
-    int32_t shown = setting.frequency;
-    Apply(channel, chosen->kind, &shown);
-    return 0;
-}
-
-int RemoteInstrument::RunOutput(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers)
-{
-    const ChannelSetting& setting = model_.Channel(channel);
-    if (unit.query) {
-        if (!unit.params.empty())
-            return ERR_PARAMETER_NOT_ALLOWED;
-        answers.push_back(setting.output ? "1" : "0");
-        return 0;
-    }
-    if (unit.params.empty())
-        return ERR_MISSING_PARAMETER;
-    if (unit.params.size() > 1)
-        return ERR_PARAMETER_NOT_ALLOWED;
-    bool on = false;
-    if (const int error = ReadBoolean(unit.params.front(), on); error != 0) {
-        if (IsCommandError(error))
-            return error;
-        errors_.Push(error);
-        return 0;
-    }
-    if (!NeedModule())
-        return 0;
-    if (on) {
-        int32_t shown = setting.frequency;
-        Apply(channel, setting.kind, &shown);
-    } else {
-        // The engine's stop path: at 0 Hz it only stops the channel and lowers its level.
-        int32_t off = 0;
-        Apply(channel, WAVE_STOP, &off);
-    }
+    if (IsCommandError(error))
+        return error;
+    errors_.Push(error);
     return 0;
 }
 

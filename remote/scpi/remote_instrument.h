@@ -53,6 +53,7 @@ namespace scpi {
 using ::ChannelSetting;
 
 struct CommandNode;
+struct ChannelCommand;
 
 // One node on the way to a command, with the numeric suffix it was given (or implied).
 struct PathStep {
@@ -105,11 +106,16 @@ private:
     // Runs one parsed unit; returns 0 or the command error that ends the line.
     int RunUnit(const ProgramUnit& unit, std::vector<std::string>& answers);
     int RunCommon(const ProgramUnit& unit, std::vector<std::string>& answers);
-    int RunFrequency(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers);
-    int RunFunction(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers);
-    int RunOutput(int32_t channel, const ProgramUnit& unit, std::vector<std::string>& answers);
+    // These three run a unit RunUnit has checked against its command's forms.
+    // A channel's query, or its setting: only stored while the output is off and the command
+    // does not switch it; otherwise sent to the module, which must be there.
+    int RunChannel(const ChannelCommand& command, int32_t channel, const ProgramUnit& unit,
+                   std::vector<std::string>& answers);
     int RunStatus(const std::vector<PathStep>& chain, const ProgramUnit& unit, std::vector<std::string>& answers);
-    int RunSystemError(const CommandNode& node, const ProgramUnit& unit, std::vector<std::string>& answers);
+    int RunSystemError(const CommandNode& node, std::vector<std::string>& answers);
+    // A parameter's error: a command error is returned to end the line; any other is queued and
+    // 0 returned, so only this unit ends.
+    int Refuse(int error);
 
     // Brings the condition registers up to the channels and the module as they are now.
     void UpdateConditions();
