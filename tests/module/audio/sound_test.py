@@ -38,6 +38,15 @@ STEADY_HZ = 1073
 CHANGE_BOUND_S = 0.050
 
 
+def clean_part(heard, left_hz, right_hz):
+    """The first second of heard in which neither channel's tone jumps in phase, or None."""
+    for start in range(0, len(heard) - RATE + 1, RATE // 4):
+        part = heard[start:start + RATE]
+        if not phase_jumps(part[:, 0], left_hz) and not phase_jumps(part[:, 1], right_hz):
+            return part
+    return None
+
+
 class Driver(WineProgram):
     """audio_drive.exe: one command, one answer line."""
 
@@ -171,11 +180,19 @@ class PlayingModuleTest(unittest.TestCase):
     def clean_second(self, heard, left_hz, right_hz):
         """A second of a recording in which the device lost no audio on either channel (Wine and
         the server lose blocks of any player now and then; a lost block smears every line)."""
-        for start in range(0, len(heard) - RATE + 1, RATE // 4):
-            part = heard[start:start + RATE]
-            if not phase_jumps(part[:, 0], left_hz) and not phase_jumps(part[:, 1], right_hz):
+        part = clean_part(heard, left_hz, right_hz)
+        if part is None:
+            self.fail("the device lost audio in every second of %.1f" % (len(heard) / RATE))
+        return part
+
+    def heard_clean_second(self, left_hz, right_hz, tries=4):
+        """A clean second of the sink's monitor, captured 3 s at a time up to `tries` times: on a
+        machine busy with other tests the device may lose a block in every second of one capture."""
+        for _ in range(tries - 1):
+            part = clean_part(self.capture(3.0).astype(float), left_hz, right_hz)
+            if part is not None:
                 return part
-        self.fail("the device lost audio in every second of %.1f" % (len(heard) / RATE))
+        return self.clean_second(self.capture(3.0).astype(float), left_hz, right_hz)
 
     def recorded_tail(self, seconds):
         """The last `seconds` the recording holds so far, once it holds what came after the last
@@ -199,7 +216,7 @@ class PlayingModuleTest(unittest.TestCase):
         right = self.drive.set(1, SQUARE, 250)
         self.assertEqual((left, right), (1000.0, 250.0))
         time.sleep(0.3)
-        heard = self.clean_second(self.capture(3.0).astype(float), left, right)
+        heard = self.heard_clean_second(left, right)
         for channel, achieved, other in ((0, left, right), (1, right, left)):
             signal = heard[:, channel]
             # The device's stream follows the device's clock, eased by up to 80 ppm against the
@@ -240,7 +257,7 @@ class PlayingModuleTest(unittest.TestCase):
         square = self.drive.set(0, SQUARE, 7000)
         saw = self.drive.set(1, SAWTOOTH, 9999)
         time.sleep(0.3)
-        clean = self.clean_second(self.capture(3.0).astype(float), square, saw)
+        clean = self.heard_clean_second(square, saw)
         recorded = self.recorded_tail(1.0)
         for source, signal in (("heard", clean), ("recorded", recorded)):
             for channel, fundamental in ((0, square), (1, saw)):
