@@ -1,6 +1,7 @@
-// The program's version, read by the version block and the About box of Tavolin.rc.
-#ifndef TAVOLIN_PANEL_VERSION_H
-#define TAVOLIN_PANEL_VERSION_H
+// The version of every program and package: read by the programs' version blocks, the About
+// box, *IDN? and CMake's project version.
+#ifndef TAVOLIN_VERSION_H
+#define TAVOLIN_VERSION_H
 
 #define TAVOLIN_VERSION_MAJOR   1
 #define TAVOLIN_VERSION_MINOR   0
