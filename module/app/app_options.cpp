@@ -1,4 +1,5 @@
 #include "app_options.h"
+#include "sound_renderer.h"
 
 namespace vmod {
 
@@ -59,7 +60,7 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, AppOptions* option
             parsed.recordPath = value;
         } else {
             uint32_t rate = 0;
-            if (!ParseCount(value, &rate) || rate < RECORD_RATE_MIN || rate > RECORD_RATE_MAX) {
+            if (!ParseCount(value, &rate) || rate < uint32_t(SOUND_MIN_RATE) || rate > uint32_t(SOUND_MAX_RATE)) {
                 *error = L"--rate には 8000 から 192000 までの整数を指定してください: " + value;
                 return false;
             }

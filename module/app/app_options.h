@@ -12,8 +12,6 @@
 namespace vmod {
 
 constexpr uint32_t RECORD_RATE_DEFAULT = 48000;
-constexpr uint32_t RECORD_RATE_MIN = 8000;
-constexpr uint32_t RECORD_RATE_MAX = 192000;
 
 struct AppOptions {
     bool audio = true;
