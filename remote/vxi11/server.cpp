@@ -241,6 +241,12 @@ int32_t Server::LockGate(const Call& call, uint64_t nowMs) const
     return mayWait && nowMs < call.lockDeadline ? WAIT : DEVICE_LOCKED;
 }
 
+int32_t Server::Gate(const Call& call, uint64_t nowMs, Link*& link)
+{
+    link = Find(call);
+    return link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
+}
+
 void Server::Release(int32_t lid)
 {
     if (lockOwner_ == lid)
@@ -300,8 +306,8 @@ Server::Step Server::Run(Call& call, uint64_t nowMs, std::string& reply)
         step = Read(call, nowMs, out);
         break;
     case DEVICE_READSTB: {
-        Link* link = Find(call);
-        const int32_t gate = link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
+        Link* link = nullptr;
+        const int32_t gate = Gate(call, nowMs, link);
         if (gate == WAIT)
             return Step::Wait;
         error(gate);
@@ -311,8 +317,8 @@ Server::Step Server::Run(Call& call, uint64_t nowMs, std::string& reply)
     case DEVICE_CLEAR:
     case DEVICE_REMOTE:
     case DEVICE_LOCAL: {
-        Link* link = Find(call);
-        const int32_t gate = link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
+        Link* link = nullptr;
+        const int32_t gate = Gate(call, nowMs, link);
         if (gate == WAIT)
             return Step::Wait;
         if (gate == DEVICE_OK && call.procedure == DEVICE_CLEAR) {
@@ -325,11 +331,8 @@ Server::Step Server::Run(Call& call, uint64_t nowMs, std::string& reply)
         break;
     }
     case DEVICE_LOCK: {
-        if (!Find(call)) {
-            error(DEVICE_INVALID_LINK);
-            break;
-        }
-        const int32_t gate = LockGate(call, nowMs);
+        Link* link = nullptr;
+        const int32_t gate = Gate(call, nowMs, link);
         if (gate == WAIT)
             return Step::Wait;
         if (gate == DEVICE_OK)
@@ -409,8 +412,8 @@ Server::Step Server::CreateLink(Call& call, uint64_t nowMs, XdrWriter& out)
 
 Server::Step Server::Write(Call& call, uint64_t nowMs, XdrWriter& out)
 {
-    Link* link = Find(call);
-    int32_t code = link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
+    Link* link = nullptr;
+    int32_t code = Gate(call, nowMs, link);
     if (code == WAIT)
         return Step::Wait;
     if (code == DEVICE_OK && call.data.size() > MAX_RECEIVE_SIZE)
@@ -441,8 +444,8 @@ Server::Step Server::Write(Call& call, uint64_t nowMs, XdrWriter& out)
 
 Server::Step Server::Read(Call& call, uint64_t nowMs, XdrWriter& out)
 {
-    Link* link = Find(call);
-    int32_t code = link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
+    Link* link = nullptr;
+    int32_t code = Gate(call, nowMs, link);
     if (code == WAIT)
         return Step::Wait;
     if (code == DEVICE_OK && link->output.empty()) {

@@ -133,6 +133,8 @@ private:
     // DEVICE_OK when the link may act on the device now; DEVICE_LOCKED when it may not; -1 to wait.
     int32_t LockGate(const Call& call, uint64_t nowMs) const;
     Link* Find(const Call& call);
+    // The call's link (nullptr for an unknown one) and whether the call may use it now.
+    int32_t Gate(const Call& call, uint64_t nowMs, Link*& link);
     void Queue(Link& link, const std::string& response);
     void Release(int32_t lid);
 
