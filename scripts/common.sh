@@ -48,6 +48,25 @@ on_exit_stop_started() {
     trap 'exit 130' INT
     trap 'exit 143' TERM HUP
 }
+# Runs COMMAND as a job of its own and returns its status once it has ended. INT and TERM sent
+# to the script reach the job (Wine hands SIGINT to a console program as CTRL_C_EVENT), and the
+# script waits for it before it cleans up. The prefix lock, when held, is not passed on.
+run_as_job() {
+    set -m
+    if [ -n "${TAVOLIN_PREFIX_LOCK:-}" ]; then
+        "$@" {TAVOLIN_PREFIX_LOCK}>&- &
+    else
+        "$@" &
+    fi
+    local job=$! status=0
+    trap "kill -INT $job 2>/dev/null || true" INT
+    trap "kill -TERM $job 2>/dev/null || true" TERM HUP
+    while :; do
+        if wait "$job"; then status=0; else status=$?; fi
+        kill -0 "$job" 2>/dev/null || break   # a signal ended the wait, not the job
+    done
+    return "$status"
+}
 # Stops, in this order: the processes registered with own_process, the wineserver of a prefix
 # this script claimed when it started that server, and the Xvfb that start_display started.
 stop_started() {

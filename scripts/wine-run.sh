@@ -12,17 +12,6 @@ setup_test_wineprefix
 # A display borrowed for this run is stopped with the rest when the script ends, however it ends.
 start_display >/dev/null
 claim_wineprefix "$WINEPREFIX"
-# The program runs as a job of its own, so that Ctrl+C (SIGINT, which Wine hands to a console
-# program as CTRL_C_EVENT) and SIGTERM sent to this script reach it; the script waits for it to
-# end before it cleans up.
-set -m
-wine "$@" {TAVOLIN_PREFIX_LOCK}>&- &
-program=$!
-trap 'kill -INT "$program" 2>/dev/null || true' INT
-trap 'kill -TERM "$program" 2>/dev/null || true' TERM HUP
 status=0
-while :; do
-    if wait "$program"; then status=0; else status=$?; fi
-    kill -0 "$program" 2>/dev/null || break   # a signal ended the wait, not the program
-done
+run_as_job wine "$@" || status=$?
 exit "$status"
