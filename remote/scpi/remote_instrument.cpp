@@ -49,32 +49,32 @@ namespace {
 constexpr int64_t MAX_COMMON_REGISTER = 255;      // *ESE, *SRE
 constexpr int64_t MAX_STATUS_REGISTER = 65535;    // bit 15 is taken and ignored
 
-const CommandNode kCw{"CW", "CW", true, false, Command::Frequency, {}};
-const CommandNode kFixed{"FIXED", "FIX", true, false, Command::Frequency, {}};
-const CommandNode kFrequency{"FREQUENCY", "FREQ", false, false, Command::Frequency, {&kCw, &kFixed}};
-const CommandNode kShape{"SHAPE", "SHAP", true, false, Command::Function, {}};
-const CommandNode kFunction{"FUNCTION", "FUNC", false, false, Command::Function, {&kShape}};
-const CommandNode kSource{"SOURCE", "SOUR", true, true, Command::None, {&kFrequency, &kFunction}};
-const CommandNode kState{"STATE", "STAT", true, false, Command::Output, {}};
-const CommandNode kOutput{"OUTPUT", "OUTP", false, true, Command::Output, {&kState}};
-const CommandNode kNext{"NEXT", "NEXT", true, false, Command::SystemError, {}};
-const CommandNode kCount{"COUNT", "COUN", false, false, Command::SystemErrorCount, {}};
-const CommandNode kAll{"ALL", "ALL", false, false, Command::SystemErrorAll, {}};
-const CommandNode kError{"ERROR", "ERR", false, false, Command::SystemError, {&kNext, &kCount, &kAll}};
-const CommandNode kVersion{"VERSION", "VERS", false, false, Command::SystemVersion, {}};
-const CommandNode kSystem{"SYSTEM", "SYST", false, false, Command::None, {&kError, &kVersion}};
-const CommandNode kEvent{"EVENT", "EVEN", true, false, Command::StatusEvent, {}};
-const CommandNode kCondition{"CONDITION", "COND", false, false, Command::StatusCondition, {}};
-const CommandNode kEnable{"ENABLE", "ENAB", false, false, Command::StatusEnable, {}};
-const CommandNode kPositive{"PTRANSITION", "PTR", false, false, Command::StatusPositive, {}};
-const CommandNode kNegative{"NTRANSITION", "NTR", false, false, Command::StatusNegative, {}};
-const CommandNode kOperation{"OPERATION", "OPER", false, false, Command::StatusEvent,
-                             {&kEvent, &kCondition, &kEnable, &kPositive, &kNegative}};
-const CommandNode kQuestionable{"QUESTIONABLE", "QUES", false, false, Command::StatusEvent,
-                                {&kEvent, &kCondition, &kEnable, &kPositive, &kNegative}};
-const CommandNode kPreset{"PRESET", "PRES", false, false, Command::StatusPreset, {}};
-const CommandNode kStatus{"STATUS", "STAT", false, false, Command::None, {&kOperation, &kQuestionable, &kPreset}};
-const CommandNode kRoot{"", "", false, false, Command::None, {&kSource, &kOutput, &kSystem, &kStatus}};
+const CommandNode NODE_CW{"CW", "CW", true, false, Command::Frequency, {}};
+const CommandNode NODE_FIXED{"FIXED", "FIX", true, false, Command::Frequency, {}};
+const CommandNode NODE_FREQUENCY{"FREQUENCY", "FREQ", false, false, Command::Frequency, {&NODE_CW, &NODE_FIXED}};
+const CommandNode NODE_SHAPE{"SHAPE", "SHAP", true, false, Command::Function, {}};
+const CommandNode NODE_FUNCTION{"FUNCTION", "FUNC", false, false, Command::Function, {&NODE_SHAPE}};
+const CommandNode NODE_SOURCE{"SOURCE", "SOUR", true, true, Command::None, {&NODE_FREQUENCY, &NODE_FUNCTION}};
+const CommandNode NODE_STATE{"STATE", "STAT", true, false, Command::Output, {}};
+const CommandNode NODE_OUTPUT{"OUTPUT", "OUTP", false, true, Command::Output, {&NODE_STATE}};
+const CommandNode NODE_NEXT{"NEXT", "NEXT", true, false, Command::SystemError, {}};
+const CommandNode NODE_COUNT{"COUNT", "COUN", false, false, Command::SystemErrorCount, {}};
+const CommandNode NODE_ALL{"ALL", "ALL", false, false, Command::SystemErrorAll, {}};
+const CommandNode NODE_ERROR{"ERROR", "ERR", false, false, Command::SystemError, {&NODE_NEXT, &NODE_COUNT, &NODE_ALL}};
+const CommandNode NODE_VERSION{"VERSION", "VERS", false, false, Command::SystemVersion, {}};
+const CommandNode NODE_SYSTEM{"SYSTEM", "SYST", false, false, Command::None, {&NODE_ERROR, &NODE_VERSION}};
+const CommandNode NODE_EVENT{"EVENT", "EVEN", true, false, Command::StatusEvent, {}};
+const CommandNode NODE_CONDITION{"CONDITION", "COND", false, false, Command::StatusCondition, {}};
+const CommandNode NODE_ENABLE{"ENABLE", "ENAB", false, false, Command::StatusEnable, {}};
+const CommandNode NODE_POSITIVE{"PTRANSITION", "PTR", false, false, Command::StatusPositive, {}};
+const CommandNode NODE_NEGATIVE{"NTRANSITION", "NTR", false, false, Command::StatusNegative, {}};
+const CommandNode NODE_OPERATION{"OPERATION", "OPER", false, false, Command::StatusEvent,
+                             {&NODE_EVENT, &NODE_CONDITION, &NODE_ENABLE, &NODE_POSITIVE, &NODE_NEGATIVE}};
+const CommandNode NODE_QUESTIONABLE{"QUESTIONABLE", "QUES", false, false, Command::StatusEvent,
+                                {&NODE_EVENT, &NODE_CONDITION, &NODE_ENABLE, &NODE_POSITIVE, &NODE_NEGATIVE}};
+const CommandNode NODE_PRESET{"PRESET", "PRES", false, false, Command::StatusPreset, {}};
+const CommandNode NODE_STATUS{"STATUS", "STAT", false, false, Command::None, {&NODE_OPERATION, &NODE_QUESTIONABLE, &NODE_PRESET}};
+const CommandNode NODE_ROOT{"", "", false, false, Command::None, {&NODE_SOURCE, &NODE_OUTPUT, &NODE_SYSTEM, &NODE_STATUS}};
 
 // The forms a command has, and its parameters: a setting takes exactly setParams, a query at
 // most queryParams.
@@ -84,25 +84,25 @@ struct Forms {
     std::size_t setParams;
     std::size_t queryParams;
 };
-constexpr Forms kSetOnly{true, false, 0, 0};
-constexpr Forms kQueryOnly{false, true, 0, 0};
-constexpr Forms kSetOrQuery{true, true, 0, 0};
-constexpr Forms kValue{true, true, 1, 0};          // set to one parameter, or asked
-constexpr Forms kRangedValue{true, true, 1, 1};    // asked also for MIN, MAX or DEF
+constexpr Forms SET_ONLY{true, false, 0, 0};
+constexpr Forms QUERY_ONLY{false, true, 0, 0};
+constexpr Forms SET_OR_QUERY{true, true, 0, 0};
+constexpr Forms ONE_VALUE{true, true, 1, 0};          // set to one parameter, or asked
+constexpr Forms RANGED_VALUE{true, true, 1, 1};    // asked also for MIN, MAX or DEF
 
 Forms FormsOf(Command command)
 {
     switch (command) {
     case Command::Frequency:
-        return kRangedValue;
+        return RANGED_VALUE;
     case Command::Function:
     case Command::Output:
     case Command::StatusEnable:
     case Command::StatusPositive:
     case Command::StatusNegative:
-        return kValue;
+        return ONE_VALUE;
     case Command::StatusPreset:
-        return kSetOnly;
+        return SET_ONLY;
     case Command::SystemError:
     case Command::SystemErrorCount:
     case Command::SystemErrorAll:
@@ -112,7 +112,7 @@ Forms FormsOf(Command command)
     case Command::None:
         break;
     }
-    return kQueryOnly;
+    return QUERY_ONLY;
 }
 
 // Returns 0 when the unit is a form its command has, with parameters it takes; else the error.
@@ -134,11 +134,11 @@ struct CommonCommand {
     Common which;
     Forms forms;
 };
-const CommonCommand kCommonCommands[] = {
-    {"CLS", Common::Cls, kSetOnly},    {"ESE", Common::Ese, kValue},      {"ESR", Common::Esr, kQueryOnly},
-    {"IDN", Common::Idn, kQueryOnly},  {"OPC", Common::Opc, kSetOrQuery}, {"RST", Common::Rst, kSetOnly},
-    {"SRE", Common::Sre, kValue},      {"STB", Common::Stb, kQueryOnly},  {"TST", Common::Tst, kQueryOnly},
-    {"WAI", Common::Wai, kSetOnly},
+const CommonCommand COMMON_COMMANDS[] = {
+    {"CLS", Common::Cls, SET_ONLY},    {"ESE", Common::Ese, ONE_VALUE},      {"ESR", Common::Esr, QUERY_ONLY},
+    {"IDN", Common::Idn, QUERY_ONLY},  {"OPC", Common::Opc, SET_OR_QUERY}, {"RST", Common::Rst, SET_ONLY},
+    {"SRE", Common::Sre, ONE_VALUE},      {"STB", Common::Stb, QUERY_ONLY},  {"TST", Common::Tst, QUERY_ONLY},
+    {"WAI", Common::Wai, SET_ONLY},
 };
 
 // Function names: long form, short form, the engine's wave kind. RAMP is the rising sawtooth.
@@ -147,7 +147,7 @@ struct FunctionName {
     const char* shortForm;
     int32_t kind;
 };
-const FunctionName kFunctions[] = {
+const FunctionName FUNCTION_NAMES[] = {
     {"SINUSOID", "SIN", WAVE_SINE},
     {"SQUARE", "SQU", WAVE_SQUARE},
     {"RAMP", "RAMP", WAVE_SAWTOOTH},
@@ -277,7 +277,7 @@ int ChangeFrequency(const Param& param, ChannelSetting& setting)
 
 int AnswerFunction(const ChannelSetting& setting, const Param*, std::vector<std::string>& answers)
 {
-    for (const FunctionName& function : kFunctions)
+    for (const FunctionName& function : FUNCTION_NAMES)
         if (function.kind == setting.kind)
             answers.push_back(function.shortForm);
     return 0;
@@ -287,7 +287,7 @@ int ChangeFunction(const Param& param, ChannelSetting& setting)
 {
     if (param.kind != ParamKind::Character)
         return ERR_DATA_TYPE;
-    for (const FunctionName& function : kFunctions) {
+    for (const FunctionName& function : FUNCTION_NAMES) {
         if (IsCharacter(param, function.longForm, function.shortForm)) {
             setting.kind = function.kind;
             return 0;
@@ -307,9 +307,9 @@ int ChangeOutput(const Param& param, ChannelSetting& setting)
     return ReadBoolean(param, setting.output);
 }
 
-const ChannelCommand kFrequencyCommand{AnswerFrequency, ChangeFrequency, false};
-const ChannelCommand kFunctionCommand{AnswerFunction, ChangeFunction, false};
-const ChannelCommand kOutputCommand{AnswerOutput, ChangeOutput, true};
+const ChannelCommand FREQUENCY_COMMAND{AnswerFrequency, ChangeFrequency, false};
+const ChannelCommand FUNCTION_COMMAND{AnswerFunction, ChangeFunction, false};
+const ChannelCommand OUTPUT_COMMAND{AnswerOutput, ChangeOutput, true};
 
 }  // namespace
 
@@ -446,7 +446,7 @@ int RemoteInstrument::RunUnit(const ProgramUnit& unit, std::vector<std::string>&
         chain = path_;
     const std::size_t start = chain.size();
     bool suffixFault = false;
-    const CommandNode& from = chain.empty() ? kRoot : *chain.back().node;
+    const CommandNode& from = chain.empty() ? NODE_ROOT : *chain.back().node;
     if (!Resolve(from, unit.header, 0, chain, suffixFault))
         return suffixFault ? ERR_HEADER_SUFFIX : ERR_UNDEFINED_HEADER;
 
@@ -472,11 +472,11 @@ int RemoteInstrument::RunUnit(const ProgramUnit& unit, std::vector<std::string>&
         return error;
     switch (node.command) {
     case Command::Frequency:
-        return RunChannel(kFrequencyCommand, channel, unit, answers);
+        return RunChannel(FREQUENCY_COMMAND, channel, unit, answers);
     case Command::Function:
-        return RunChannel(kFunctionCommand, channel, unit, answers);
+        return RunChannel(FUNCTION_COMMAND, channel, unit, answers);
     case Command::Output:
-        return RunChannel(kOutputCommand, channel, unit, answers);
+        return RunChannel(OUTPUT_COMMAND, channel, unit, answers);
     case Command::SystemError:
     case Command::SystemErrorCount:
     case Command::SystemErrorAll:
@@ -522,7 +522,7 @@ int RemoteInstrument::RunStatus(const std::vector<PathStep>& chain, const Progra
     }
     StatusGroup group = StatusGroup::Operation;
     for (const PathStep& step : chain)
-        if (step.node == &kQuestionable)
+        if (step.node == &NODE_QUESTIONABLE)
             group = StatusGroup::Questionable;
     const StatusRegister& reg = status_.Group(group);
 
@@ -555,7 +555,7 @@ int RemoteInstrument::RunCommon(const ProgramUnit& unit, std::vector<std::string
 {
     const std::string& name = unit.header.front().name;
     const CommonCommand* command = nullptr;
-    for (const CommonCommand& candidate : kCommonCommands)
+    for (const CommonCommand& candidate : COMMON_COMMANDS)
         if (name == candidate.name)
             command = &candidate;
     if (command == nullptr)
