@@ -9,6 +9,7 @@
 #pragma once
 
 #include "channel_output.h"
+#include "module_map.h"
 #include "ortx.h"
 
 #include <cstdint>
@@ -58,6 +59,7 @@ public:
 
 private:
     const DeviceHandle& handle_;
-    ChannelSetting channels_[2];
-    uint32_t revisions_[2] = {0, 0};
+    static_assert(CHANNEL_COUNT == 2, "Channel and Revision pick a channel by its lowest bit");
+    ChannelSetting channels_[CHANNEL_COUNT];
+    uint32_t revisions_[CHANNEL_COUNT] = {};
 };

@@ -1,10 +1,12 @@
 // One period of a waveform as the module plays it: 100 unsigned 8-bit levels, sample 0 first.
 #pragma once
 
+#include "module_map.h"
+
 #include <array>
 #include <cstdint>
 
-constexpr int SAMPLES_PER_PERIOD = 100;
+constexpr int SAMPLES_PER_PERIOD = int(SAMPLE_BUFFER_SIZE);   // a table fills a channel's sample buffer
 using SampleTable = std::array<uint8_t, SAMPLES_PER_PERIOD>;
 
 // In the order of the panel's radio buttons; any value outside 1..4 (-1 when none is checked)

@@ -13,8 +13,6 @@ namespace {
 constexpr Ticks HISTORY_KEPT = TICKS_PER_SECOND * 30;
 
 static_assert(LINK_MAX_DATA >= int32_t(SAMPLE_RAM_SIZE), "a PortBWrite request must hold any accepted write");
-static_assert(LINK_CHANNELS == CHANNEL_COUNT, "the state query carries every channel");
-static_assert(LINK_BUFFER_BYTES == int32_t(SAMPLE_BUFFER_SIZE), "the state query carries a whole sample buffer");
 
 }
 
@@ -115,17 +113,8 @@ Status ModuleHost::Run(const LinkRequest& r, DeviceHandle h, Ticks now)
 void ModuleHost::FillState(Ticks now, LinkReply& reply) const
 {
     for (int32_t channel = 0; channel < LINK_CHANNELS; ++channel) {
-        const ChannelView view = core_.View(channel, now);
         LinkChannelState& out = reply.channels[channel];
-        out.running = view.running;
-        out.timerSet = view.timerSet;
-        out.parmSet = view.parmSet;
-        out.level = view.level;
-        out.clockSelect = uint8_t(view.clockSelect);
-        out.count = view.count;
-        out.address = view.address;
-        out.length = view.length;
-        out.step = view.step;
+        out = ToLinkChannelState(core_.View(channel, now));
         const uint32_t buffer = SampleBufferAddress(channel);
         for (int32_t i = 0; i < LINK_BUFFER_BYTES; ++i)
             core_.ReadByte(buffer + uint32_t(i), &out.buffer[i]);

@@ -37,7 +37,7 @@ namespace vmod {
 struct SoundStatus {
     std::wstring sound;                 // how the sound goes out, or why there is none: one line
     std::wstring recording;             // the recording's file and length, or what went wrong; empty without one
-    std::array<double, 2> measuredHz{}; // per channel, from the counter; 0 while it measures nothing
+    std::array<double, CHANNEL_COUNT> measuredHz{}; // per channel, from the counter; 0 while it measures nothing
 };
 
 class SoundPlayer {

@@ -280,11 +280,9 @@ ChannelView ModuleCore::View(int32_t channel, Ticks t) const
     view.timerSet = s.timerSet;
     view.clockSelect = s.clockSelect;
     view.count = s.count;
-    if (s.timerSet) {
+    if (s.timerSet)
         view.tickPeriod = Ticks(s.count) << s.clockSelect;
-        view.sampleRateHz = double(TICKS_PER_SECOND) / double(view.tickPeriod);
-        view.outputFrequencyHz = view.sampleRateHz / double(SAMPLE_BUFFER_SIZE);
-    }
+    SetRates(view);
     view.parmSet = s.parmSet;
     view.address = s.address;
     view.length = s.length;

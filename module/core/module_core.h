@@ -47,8 +47,9 @@
 // concurrently with each other).
 #pragma once
 
-#include "module_status.h"
+#include "channel_settings.h"
 #include "module_map.h"
+#include "module_status.h"
 #include "ortx.h"
 
 #include <array>
@@ -76,20 +77,10 @@ constexpr uint32_t SAMPLE_RAM_SIZE  = SAMPLE_RAM_END - SAMPLE_RAM_BEGIN;        
 // (a query before the kept history answers as at its start).
 constexpr size_t MAX_HISTORY = 4096;
 
-// What a display shows of one channel at one time.
-struct ChannelView {
-    bool     running = false;
-    bool     timerSet = false;        // a DASetCycle was accepted since power-up
-    int32_t  clockSelect = 0;         // 0..3
-    int32_t  count = 0;               // 1..65,536; 0 while the timer is not set
+// What a display shows of one channel at one time: the channel's settings, with the timer as
+// reference ticks and where the playing table began.
+struct ChannelView : ChannelSettings {
     Ticks    tickPeriod = 0;          // reference ticks between timer ticks: count << clockSelect
-    double   sampleRateHz = 0.0;      // 25,000,000 / tickPeriod; 0 while the timer is not set
-    double   outputFrequencyHz = 0.0; // sampleRateHz / 100 (one 100-sample table per period)
-    bool     parmSet = false;         // a DASetParm was accepted since power-up
-    uint32_t address = 0;             // playback table
-    int32_t  length = 0;
-    int32_t  step = 0;
-    uint8_t  level = 0;               // D/A output
     // While running: a time at which the table's first byte begins to play; playback repeats
     // every length * tickPeriod ticks from it (until the next change of state).
     Ticks    tableOrigin = 0;

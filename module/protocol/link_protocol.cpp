@@ -90,3 +90,34 @@ LinkCheck ReadReply(const void* bytes, size_t received, const LinkHeader& reques
     std::memcpy(&out, bytes, sizeof out);
     return LinkCheck::Ok;
 }
+
+LinkChannelState ToLinkChannelState(const vmod::ChannelSettings& settings)
+{
+    LinkChannelState record{};
+    record.running = settings.running;
+    record.timerSet = settings.timerSet;
+    record.parmSet = settings.parmSet;
+    record.level = settings.level;
+    record.clockSelect = uint8_t(settings.clockSelect);
+    record.count = settings.count;
+    record.address = settings.address;
+    record.length = settings.length;
+    record.step = settings.step;
+    return record;
+}
+
+vmod::ChannelSettings FromLinkChannelState(const LinkChannelState& record)
+{
+    vmod::ChannelSettings settings;
+    settings.running = record.running != 0;
+    settings.timerSet = record.timerSet != 0;
+    settings.clockSelect = record.clockSelect;
+    settings.count = record.count;
+    settings.parmSet = record.parmSet != 0;
+    settings.address = record.address;
+    settings.length = record.length;
+    settings.step = record.step;
+    settings.level = record.level;
+    vmod::SetRates(settings);
+    return settings;
+}

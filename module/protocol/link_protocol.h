@@ -21,6 +21,9 @@
 // mailbox goes when it does.
 #pragma once
 
+#include "channel_settings.h"
+#include "module_map.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +38,8 @@ constexpr uint16_t LINK_VERSION       = 1;
 
 constexpr int32_t LINK_MAX_DATA       = 256;          // bytes of one PortBWrite request: more than
                                                       // all of the module's writable memory
-constexpr int32_t LINK_CHANNELS       = 2;
-constexpr int32_t LINK_BUFFER_BYTES   = 100;          // a channel's sample buffer
+constexpr int32_t LINK_CHANNELS       = CHANNEL_COUNT;
+constexpr int32_t LINK_BUFFER_BYTES   = int32_t(SAMPLE_BUFFER_SIZE);   // a channel's sample buffer
 
 enum class LinkKind : uint16_t {
     Open = 1,
@@ -82,7 +85,8 @@ struct LinkRequest {
 // An Open asking for a mailbox: the client will take the handles the reply names, and close them.
 constexpr int32_t LINK_OPEN_WANTS_MAILBOX = 1;
 
-// A channel as the module holds it, for the state query.
+// A channel as the module holds it, for the state query: the fields of vmod::ChannelSettings
+// (the rates follow from the timer fields) in fixed width, and the channel's sample buffer.
 struct LinkChannelState {
     uint8_t  running;
     uint8_t  timerSet;      // a sample timer was set since the program started
@@ -151,6 +155,11 @@ static_assert(offsetof(LinkMailbox, answered) == 4 && offsetof(LinkMailbox, prog
               offsetof(LinkMailbox, clientAsleep) == 12 && offsetof(LinkMailbox, request) == 16 &&
               offsetof(LinkMailbox, reply) == 336 && sizeof(LinkMailbox) == 620 && alignof(LinkMailbox) == 4,
               "LinkMailbox layout");
+
+// A channel's settings as the state query carries them; the buffer is left 0 for the caller.
+LinkChannelState ToLinkChannelState(const vmod::ChannelSettings& settings);
+// The settings a received channel record carries, its rates worked out from its timer fields.
+vmod::ChannelSettings FromLinkChannelState(const LinkChannelState& record);
 
 // What is wrong with a received message, if anything.
 enum class LinkCheck {

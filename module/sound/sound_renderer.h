@@ -38,7 +38,7 @@ namespace vmod {
 
 constexpr int32_t SOUND_MIN_RATE = 8000;
 constexpr int32_t SOUND_MAX_RATE = 192000;
-constexpr int32_t SOUND_CHANNELS = 2;
+constexpr int32_t SOUND_CHANNELS = CHANNEL_COUNT;   // channel 0 left, channel 1 right
 
 struct SoundRenderReport {
     // Part of the window lay before a channel's kept history (see ModuleCore::HistoryBegin).

@@ -1,6 +1,7 @@
 #include "remote_instrument.h"
 
 #include "channel_output.h"
+#include "module_map.h"
 #include "units.h"
 #include "wave_table.h"
 
@@ -174,7 +175,7 @@ bool Resolve(const CommandNode& node, const std::vector<Mnemonic>& header, std::
     const Mnemonic& mnemonic = header[index];
     for (const CommandNode* child : node.children) {
         if (Matches(mnemonic.name, child->longForm, child->shortForm)) {
-            const bool suffixOk = mnemonic.suffix < 0 || (child->channelSuffix && (mnemonic.suffix == 1 || mnemonic.suffix == 2));
+            const bool suffixOk = mnemonic.suffix < 0 || (child->channelSuffix && mnemonic.suffix >= 1 && mnemonic.suffix <= CHANNEL_COUNT);
             if (!suffixOk) {
                 suffixFault = true;
             } else {
@@ -616,13 +617,15 @@ int RemoteInstrument::RunCommon(const ProgramUnit& unit, std::vector<std::string
 
 void RemoteInstrument::ResetChannels()
 {
-    const ChannelSetting before[2] = {model_.Channel(0), model_.Channel(1)};
-    for (int32_t channel = 0; channel < 2; ++channel)
+    ChannelSetting before[CHANNEL_COUNT] = {};
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        before[channel] = model_.Channel(channel);
         model_.Store(channel, DefaultChannelSetting());
+    }
     if (!NeedModule())
         return;
     // A channel whose stop the module refuses stays as the module last had it.
-    for (int32_t channel = 0; channel < 2; ++channel) {
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         int32_t off = 0;
         if (!Apply(channel, WAVE_STOP, &off))
             model_.Store(channel, before[channel]);

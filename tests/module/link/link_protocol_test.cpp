@@ -88,4 +88,74 @@ TEST(LinkProtocol, ReplyMustAnswerItsRequest)
     }
 }
 
+// The state query's channel record: every field of a channel's settings survives the trip, and
+// the receiver works the rates out from the timer fields only when they make a timer.
+TEST(LinkProtocol, ChannelRecordCarriesTheSettingsBothWays)
+{
+    vmod::ChannelSettings sent;
+    sent.running = true;
+    sent.timerSet = true;
+    sent.clockSelect = 3;
+    sent.count = 65536;
+    sent.parmSet = true;
+    sent.address = 0xFFDEBC;
+    sent.length = 100;
+    sent.step = 1;
+    sent.level = 200;
+    vmod::SetRates(sent);
+    EXPECT_DOUBLE_EQ(sent.sampleRateHz, 25e6 / 8 / 65536);
+    EXPECT_DOUBLE_EQ(sent.outputFrequencyHz, 25e6 / 8 / 65536 / 100);
+
+    const LinkChannelState record = ToLinkChannelState(sent);
+    LinkChannelState expected{};
+    expected.running = 1;
+    expected.timerSet = 1;
+    expected.parmSet = 1;
+    expected.level = 200;
+    expected.clockSelect = 3;
+    expected.count = 65536;
+    expected.address = 0xFFDEBC;
+    expected.length = 100;
+    expected.step = 1;
+    EXPECT_EQ(Bytes(&record, sizeof record), Bytes(&expected, sizeof expected));
+
+    const vmod::ChannelSettings received = FromLinkChannelState(record);
+    EXPECT_EQ(received.running, sent.running);
+    EXPECT_EQ(received.timerSet, sent.timerSet);
+    EXPECT_EQ(received.clockSelect, sent.clockSelect);
+    EXPECT_EQ(received.count, sent.count);
+    EXPECT_EQ(received.sampleRateHz, sent.sampleRateHz);
+    EXPECT_EQ(received.outputFrequencyHz, sent.outputFrequencyHz);
+    EXPECT_EQ(received.parmSet, sent.parmSet);
+    EXPECT_EQ(received.address, sent.address);
+    EXPECT_EQ(received.length, sent.length);
+    EXPECT_EQ(received.step, sent.step);
+    EXPECT_EQ(received.level, sent.level);
+
+    struct Case {
+        const char* what;
+        uint8_t timerSet;
+        uint8_t clockSelect;
+        int32_t count;
+        double sampleRateHz;
+    };
+    const Case cases[] = {
+        {"1 kHz sine's timer", 1, 0, 250, 100000.0},
+        {"timer flag any nonzero", 7, 1, 1, 12500000.0},
+        {"timer not set", 0, 0, 250, 0.0},
+        {"count 0", 1, 0, 0, 0.0},
+        {"negative count", 1, 0, -5, 0.0},
+        {"clock select 4", 1, 4, 1, 0.0},
+    };
+    for (const Case& c : cases) {
+        LinkChannelState in{};
+        in.timerSet = c.timerSet;
+        in.clockSelect = c.clockSelect;
+        in.count = c.count;
+        const vmod::ChannelSettings out = FromLinkChannelState(in);
+        EXPECT_EQ(out.sampleRateHz, c.sampleRateHz) << c.what;
+        EXPECT_EQ(out.outputFrequencyHz, c.sampleRateHz / 100) << c.what;
+    }
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "module_link_client.h"
 
 #include "link_connection.h"
-#include "module_map.h"
 
 #include <cstring>
 
@@ -54,19 +53,7 @@ Status QueryChannelState(int32_t channel, ChannelState* state)
 
     const LinkChannelState& in = reply.channels[channel];
     ChannelState out;
-    out.running = in.running != 0;
-    out.timerSet = in.timerSet != 0;
-    out.clockSelect = in.clockSelect;
-    out.count = in.count;
-    if (out.timerSet && in.count > 0 && in.clockSelect < CLOCK_SELECT_COUNT) {
-        out.sampleRateHz = double(TimerClockHz(in.clockSelect)) / in.count;
-        out.outputFrequencyHz = out.sampleRateHz / double(SAMPLE_BUFFER_SIZE);
-    }
-    out.parmSet = in.parmSet != 0;
-    out.address = in.address;
-    out.length = in.length;
-    out.step = in.step;
-    out.level = in.level;
+    static_cast<ChannelSettings&>(out) = FromLinkChannelState(in);
     std::memcpy(out.buffer.data(), in.buffer, out.buffer.size());
     *state = out;
     return STATUS_OK;

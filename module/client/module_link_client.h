@@ -10,6 +10,8 @@
 //   module.Stop();                                    // also done by the destructor
 #pragma once
 
+#include "channel_settings.h"
+#include "module_map.h"
 #include "module_status.h"
 
 #include <windows.h>
@@ -21,19 +23,8 @@
 namespace vmod {
 
 // One channel of the virtual module, as it is at the moment of the query.
-struct ChannelState {
-    bool     running = false;
-    bool     timerSet = false;          // a sample timer was set since the program started
-    int32_t  clockSelect = 0;           // 0..3
-    int32_t  count = 0;                 // 1..65,536; 0 while the timer is not set
-    double   sampleRateHz = 0.0;        // 25,000,000 / 2^clockSelect / count; 0 while not set
-    double   outputFrequencyHz = 0.0;   // sampleRateHz / 100
-    bool     parmSet = false;           // playback parameters were set since the program started
-    uint32_t address = 0;               // playback table
-    int32_t  length = 0;
-    int32_t  step = 0;
-    uint8_t  level = 0;                 // D/A output, 0..255
-    std::array<uint8_t, 100> buffer{};  // the channel's sample buffer (0xFFDF20 - 100 * channel)
+struct ChannelState : ChannelSettings {
+    std::array<uint8_t, SAMPLE_BUFFER_SIZE> buffer{};   // the channel's sample buffer (0xFFDF20 - 100 * channel)
 };
 
 // Reads one channel (0 or 1) from the running program. STATUS_OK; ERR_BAD_CHANNEL; ERR_NO_DATA
