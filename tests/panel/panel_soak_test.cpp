@@ -256,7 +256,9 @@ TEST(PanelSoak, OperationsAndConnectionsWithTheVirtualModule)
 {
     ASSERT_TRUE(EnterTestDesktop());
     vmod::VirtualModuleProcess module;
-    ASSERT_EQ(module.Start(ProgramFolder() + L"VirtualModule.exe"), vmod::STATUS_OK);
+    // Without a sound device to look for: each failed look under Wine holds about 1 MiB for a
+    // while, which the memory bounds would take for growth of the link's own.
+    ASSERT_EQ(module.Start(ProgramFolder() + L"VirtualModule.exe", 15000, L"--audio off"), vmod::STATUS_OK);
     PanelProgram program;
     ASSERT_TRUE(program.Start(ProgramFolder() + L"Tavolin.exe"));
     Watched panel("panel", program.ProcessId());
