@@ -1,0 +1,30 @@
+// The texts of a program's string table, read from its executable loaded as a data file, so that
+// a test expects what the program shows without a copy of it.
+#pragma once
+
+#include <windows.h>
+
+#include <initializer_list>
+#include <string>
+
+class ProgramTexts {
+public:
+    explicit ProgramTexts(const std::wstring& exe);
+    ~ProgramTexts();
+    ProgramTexts(const ProgramTexts&) = delete;
+    ProgramTexts& operator=(const ProgramTexts&) = delete;
+
+    // String id with %1..%9 replaced by the inserts; adds a test failure and gives "" when the
+    // program has no such string.
+    std::wstring operator()(UINT id, std::initializer_list<std::wstring> inserts = {}) const;
+
+private:
+    std::wstring exe_;
+    HMODULE image_ = nullptr;
+};
+
+// The texts of the Tavolin.exe the panel tests run (recorded\Tavolin.exe beside them, a copy of
+// the one built).
+const ProgramTexts& PanelTexts();
+// One of them.
+std::wstring PanelText(UINT id, std::initializer_list<std::wstring> inserts = {});
