@@ -3,6 +3,7 @@
 // paths, and a failure injected at each call.
 #include "channel_output.h"
 
+#include "expected_calls.h"
 #include "recording_module.h"
 
 #include <gtest/gtest.h>
@@ -14,44 +15,9 @@
 namespace {
 
 constexpr DeviceHandle kHandle = 0x51;
-constexpr int64_t kBuffer[2] = {0xFFDF20, 0xFFDEBC};
-constexpr int64_t kLevelRegister[2] = {0xFFFF9C, 0xFFFF9D};
 
 using Calls = std::vector<ModuleCall>;
 using Names = std::vector<std::string>;
-
-SampleTable TableOf(int32_t kind)
-{
-    SampleTable table{};
-    BuildWaveTable(kind, table);
-    return table;
-}
-
-ModuleCall SetCycle(int32_t channel, int64_t sent, int64_t select)
-{
-    return {"ORTX_DASetCycle", {kHandle, channel, sent, select}, {}};
-}
-
-// The calls that load and start a table on a channel, after its timer was set.
-Calls PlayCalls(int32_t channel, int32_t kind)
-{
-    const SampleTable table = TableOf(kind);
-    const int64_t mask = int64_t(1) << channel;
-    return {
-        {"ORTX_DAStop", {kHandle, mask}, {}},
-        {"ORTX_PortBWrite", {kHandle, kBuffer[channel], 100, 1, 0}, {table.begin(), table.end()}},
-        {"ORTX_DASetParm", {kHandle, channel, kBuffer[channel], 100, 1}, {}},
-        {"ORTX_DAStart", {kHandle, mask}, {}},
-    };
-}
-
-Calls OffCalls(int32_t channel)
-{
-    return {
-        {"ORTX_DAStop", {kHandle, int64_t(1) << channel}, {}},
-        {"ORTX_PortWrite8", {kHandle, kLevelRegister[channel], 0}, {}},
-    };
-}
 
 Calls Concat(Calls head, const Calls& tail)
 {
@@ -92,7 +58,7 @@ TEST_F(ChannelOutputTest, FrequencyIsClampedSetAndShownAsAchieved)
         int32_t frequency = row.requested;
         EXPECT_EQ(SetWaveOutput(kHandle, 0, WAVE_SINE, &frequency), 0) << row.requested;
         EXPECT_EQ(frequency, row.shown) << row.requested;
-        const Calls expected = Concat({SetCycle(0, row.sent, row.select)}, PlayCalls(0, WAVE_SINE));
+        const Calls expected = StartCalls(kHandle, 0, row.sent, row.select, Wave::Sine);
         EXPECT_EQ(module.calls, expected) << row.requested << "\n" << Describe(module.calls);
     }
 }
@@ -105,7 +71,7 @@ TEST_F(ChannelOutputTest, EachKindLoadsItsTableIntoTheChannelsBuffer)
             int32_t frequency = 1000;
             EXPECT_EQ(SetWaveOutput(kHandle, channel, kind, &frequency), 0);
             EXPECT_EQ(frequency, 1000);
-            const Calls expected = Concat({SetCycle(channel, 249, 0)}, PlayCalls(channel, kind));
+            const Calls expected = StartCalls(kHandle, channel, 249, 0, Wave(kind));
             EXPECT_EQ(module.calls, expected) << "channel " << channel << " kind " << kind << "\n"
                                               << Describe(module.calls);
         }
@@ -119,12 +85,12 @@ TEST_F(ChannelOutputTest, OnlyTheLowestBitOfTheChannelCounts)
         module.Reset();
         int32_t frequency = 50;
         EXPECT_EQ(SetWaveOutput(kHandle, channel, WAVE_TRIANGLE, &frequency), 0);
-        EXPECT_EQ(module.calls, Concat({SetCycle(actual, 4999, 0)}, PlayCalls(actual, WAVE_TRIANGLE)))
+        EXPECT_EQ(module.calls, StartCalls(kHandle, actual, 4999, 0, Wave::Triangle))
             << "channel " << channel << "\n" << Describe(module.calls);
 
         module.Reset();
         EXPECT_EQ(SetWaveOutput(kHandle, channel, WAVE_STOP, &frequency), 0);
-        EXPECT_EQ(module.calls, Concat({SetCycle(actual, 4999, 0)}, OffCalls(actual)))
+        EXPECT_EQ(module.calls, StopCalls(kHandle, actual, 4999, 0))
             << "channel " << channel << "\n" << Describe(module.calls);
     }
 }
@@ -137,7 +103,7 @@ TEST_F(ChannelOutputTest, StopKindsSetTheTimerThenSwitchOff)
         int32_t frequency = 7777;
         EXPECT_EQ(SetWaveOutput(kHandle, 1, kind, &frequency), 0);
         EXPECT_EQ(frequency, 7813) << kind;
-        EXPECT_EQ(module.calls, Concat({SetCycle(1, 31, 0)}, OffCalls(1))) << kind << "\n" << Describe(module.calls);
+        EXPECT_EQ(module.calls, StopCalls(kHandle, 1, 31, 0)) << kind << "\n" << Describe(module.calls);
     }
 }
 
@@ -151,7 +117,7 @@ TEST_F(ChannelOutputTest, ZeroOrNegativeFrequencySwitchesOffWithoutTheTimer)
                 int32_t frequency = requested;
                 EXPECT_EQ(SetWaveOutput(kHandle, channel, kind, &frequency), 0);
                 EXPECT_EQ(frequency, 0);
-                EXPECT_EQ(module.calls, OffCalls(channel))
+                EXPECT_EQ(module.calls, StopCalls(kHandle, channel, kNoCycle, 0))
                     << requested << " Hz, kind " << kind << ", channel " << channel << "\n" << Describe(module.calls);
             }
         }
@@ -240,10 +206,10 @@ TEST_F(ChannelOutputTest, RepeatedChangesOnBothChannelsAreIndependent)
     ASSERT_EQ(SetWaveOutput(kHandle, 0, WAVE_SAWTOOTH, &frequency1), 0);
     ASSERT_EQ(SetWaveOutput(kHandle, 1, WAVE_STOP, &frequency0), 0);
     Calls expected;
-    expected = Concat(Concat(expected, {SetCycle(0, 62499, 2)}), PlayCalls(0, WAVE_SINE));
-    expected = Concat(Concat(expected, {SetCycle(1, 24, 0)}), PlayCalls(1, WAVE_SQUARE));
-    expected = Concat(Concat(expected, {SetCycle(0, 24, 0)}), PlayCalls(0, WAVE_SAWTOOTH));
-    expected = Concat(Concat(expected, {SetCycle(1, 62499, 2)}), OffCalls(1));
+    expected = Concat(expected, StartCalls(kHandle, 0, 62499, 2, Wave::Sine));
+    expected = Concat(expected, StartCalls(kHandle, 1, 24, 0, Wave::Square));
+    expected = Concat(expected, StartCalls(kHandle, 0, 24, 0, Wave::Sawtooth));
+    expected = Concat(expected, StopCalls(kHandle, 1, 62499, 2));
     EXPECT_EQ(module.calls, expected) << Describe(module.calls);
     EXPECT_EQ(frequency0, 1);
     EXPECT_EQ(frequency1, 10000);

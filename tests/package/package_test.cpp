@@ -5,7 +5,7 @@
 //
 // The driver script passes the unpacked folder (TAVOLIN_PACKAGE_DIR) or the installer
 // (TAVOLIN_INSTALLER) as Windows paths.
-#include "expected_calls.h"
+#include "channel_state_checks.h"
 #include "module_link_client.h"
 #include "panel_program.h"
 #include "resource.h"
@@ -155,9 +155,7 @@ TEST(ZipPackage, UnpackedProgramsPlayTheSineThePanelAskedFor)
     EXPECT_EQ(Show(program.Fields(0)), "[0][1][0][0][0]");
     vmod::ChannelState channel0;
     ASSERT_EQ(vmod::QueryChannelState(0, &channel0), vmod::STATUS_OK);
-    EXPECT_TRUE(channel0.running);
-    EXPECT_DOUBLE_EQ(channel0.outputFrequencyHz, 1000.0);
-    EXPECT_EQ(Bytes(channel0.buffer.begin(), channel0.buffer.end()), WaveBytes(Wave::Sine));
+    EXPECT_TRUE(PlaysSineAt1kHzOnChannel0(channel0));
 
     // The picture of the README: the module window on the left, the panel beside it.
     HWND moduleWindow = VisibleWindowOf(module.ProcessId());

@@ -1,6 +1,6 @@
 // The shipped Tavolin.exe with our Ortelix.dll beside it, against the running virtual module:
 // what the panel asks for is what the module then plays.
-#include "expected_calls.h"
+#include "channel_state_checks.h"
 #include "module_link_client.h"
 #include "panel_program.h"
 #include "resource.h"
@@ -57,17 +57,7 @@ TEST(PanelWithVirtualModule, SineAt1000HzOnChannel0PlaysOnTheModule)
         ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
         EXPECT_EQ(Show(program.Fields(0)), "[0][1][0][0][0]");
 
-        vmod::ChannelState channel0 = Query(0);
-        EXPECT_TRUE(channel0.running);
-        EXPECT_EQ(channel0.clockSelect, 0);
-        EXPECT_EQ(channel0.count, 250);
-        EXPECT_DOUBLE_EQ(channel0.sampleRateHz, 100000.0);
-        EXPECT_DOUBLE_EQ(channel0.outputFrequencyHz, 1000.0);
-        EXPECT_EQ(channel0.address, 0xFFDF20u);
-        EXPECT_EQ(channel0.length, 100);
-        EXPECT_EQ(channel0.step, 1);
-        Bytes sine = WaveBytes(Wave::Sine);
-        EXPECT_EQ(Bytes(channel0.buffer.begin(), channel0.buffer.end()), sine);
+        EXPECT_TRUE(PlaysSineAt1kHzOnChannel0(Query(0)));
 
         vmod::ChannelState channel1 = Query(1);
         EXPECT_FALSE(channel1.running);

@@ -1,8 +1,13 @@
 // Tavolin.exe under Wine, worked through window messages as a user's clicks and typing arrive.
 // Each test starts the copy of the program that sits beside the recording Ortelix.dll and
 // checks what the panel shows and which module calls it made, in order, with their arguments.
+#include "control_checks.h"
 #include "expected_calls.h"
+#include "icon_match.h"
+#include "menu_popup.h"
+#include "panel_fixture.h"
 #include "panel_program.h"
+#include "program_resources.h"
 #include "recorder/icon_digest.h"
 #include "resource.h"
 
@@ -10,248 +15,14 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
-const wchar_t* const kConnect = L"接続";
-const wchar_t* const kDisconnect = L"切断";
 const wchar_t* const kOpenFailed = L"デバイスがオープンできませんでした。";
 const wchar_t* const kCommunicationFailed = L"デバイスとの通信に失敗しました。";
 const wchar_t* const kAboutCaption = L"Tavolinのﾊﾞｰｼﾞｮﾝ情報";
-
-// The recorder hands out this handle, so every later call shows whether the panel kept it intact.
-constexpr int64_t kHandle = 0xC0DE1234;
-const std::string kHandleSetting = "ORTX_Open=0xC0DE1234";
-
-int SetButton(int channel) { return channel == 0 ? IDC_SET0 : IDC_SET1; }
-int WaveButton(int channel, Wave wave) { return (channel == 0 ? IDC_WAVE0_STOP : IDC_WAVE1_STOP) + int(wave); }
-
-std::wstring RecordedTavolin() { return TestDirectory() + L"recorded\\Tavolin.exe"; }
-
-std::string Describe(const SeenDialog& dialog)
-{
-    return dialog.window ? "\"" + Narrow(dialog.caption) + "\": " + Narrow(dialog.text) : "no dialog";
-}
-
-// A control as a dialog template places it, in dialog units.
-enum Kind { Push, DefaultPush, Edit, Spin, Radio, Text, Icon, Group };
-struct Control {
-    Kind kind;
-    int id;                  // -1: none
-    const wchar_t* text;     // null: the program's own choice, which must not be empty
-    int x, y, w, h;
-    bool group = false;      // radios and default buttons: whether WS_GROUP is set (statics always have it)
-    LONG style = 0;          // further style bits that must be set
-};
-
-// Pixels per dialog unit. Both templates use the same font, so the panel's client area, which
-// its template makes 206 x 291 units, gives the scale for both.
-struct DialogUnits {
-    double x, y;
-};
-
-DialogUnits PanelUnits(HWND panel)
-{
-    RECT client{};
-    GetClientRect(panel, &client);
-    return {client.right / 206.0, client.bottom / 291.0};
-}
-
-// An icon's pixels (0x00RRGGBB) as DrawIconEx draws it at size x size over a background colour.
-std::vector<uint32_t> DrawnIcon(HICON icon, int size, uint32_t background)
-{
-    std::vector<uint32_t> pixels;
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), size, -size, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (dc && bitmap) {
-        HGDIOBJ old = SelectObject(dc, bitmap);
-        std::fill_n(static_cast<uint32_t*>(bits), size * size, background);
-        if (DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL)) {
-            GdiFlush();
-            pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size * size);
-        }
-        SelectObject(dc, old);
-    }
-    if (bitmap)
-        DeleteObject(bitmap);
-    if (dc)
-        DeleteDC(dc);
-    return pixels;
-}
-
-// The program's own icon, IDR_MAINFRAME, read from its file at the given size.
-HICON ProgramIcon(const std::wstring& exe, int size)
-{
-    HMODULE file = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    if (file == nullptr)
-        return nullptr;
-    HICON icon = static_cast<HICON>(LoadImageW(file, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, size, size, 0));
-    FreeLibrary(file);
-    return icon;
-}
-
-// How many pixels of the icon that are opaque (the same over black and over white) differ from
-// the pixels given, and how many opaque ones there are.
-struct IconMatch {
-    int opaque = 0;
-    int differing = 0;
-};
-IconMatch MatchIcon(HICON icon, int size, const std::vector<uint32_t>& seen)
-{
-    IconMatch match;
-    const std::vector<uint32_t> overBlack = DrawnIcon(icon, size, 0x000000), overWhite = DrawnIcon(icon, size, 0xFFFFFF);
-    if (overBlack.size() != size_t(size * size) || overWhite.size() != overBlack.size() || seen.size() != overBlack.size())
-        return {0, -1};
-    for (size_t i = 0; i < overBlack.size(); ++i) {
-        if ((overBlack[i] & 0xFFFFFF) != (overWhite[i] & 0xFFFFFF))
-            continue;
-        ++match.opaque;
-        match.differing += (overBlack[i] & 0xFFFFFF) != seen[i];
-    }
-    return match;
-}
-
-class PanelTest : public testing::Test {
-protected:
-    // Starts the program; extra failures are added to the distinctive open handle.
-    void Launch(const std::string& failures = "")
-    {
-        ASSERT_TRUE(program.Start(RecordedTavolin(), kHandleSetting + (failures.empty() ? "" : ";" + failures)));
-        // The library is bound on the first 接続, not at start-up.
-        EXPECT_FALSE(program.Calls().attached) << "the program loaded Ortelix.dll before 接続";
-    }
-
-    void Connect()
-    {
-        size_t mark = Mark();
-        ASSERT_TRUE(program.Click(IDC_CONNECT));
-        CallLog log = program.Calls();
-        ASSERT_TRUE(log.attached) << "the program did not load the recording Ortelix.dll";
-        ASSERT_TRUE(log.problems.empty()) << log.problems.front();
-        ASSERT_EQ(program.Text(IDC_CONNECT), kDisconnect);
-        ASSERT_EQ(Since(mark), (std::vector<ModuleCall>{Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})}));
-    }
-
-    size_t Mark() const { return program.Calls().calls.size(); }
-
-    std::vector<ModuleCall> Since(size_t mark) const
-    {
-        CallLog log = program.Calls();
-        EXPECT_TRUE(log.problems.empty()) << log.problems.front();
-        return std::vector<ModuleCall>(log.calls.begin() + std::min(mark, log.calls.size()), log.calls.end());
-    }
-
-    // Ends the program with "終了" and returns the calls it made while ending.
-    std::vector<ModuleCall> Exit()
-    {
-        size_t mark = Mark();
-        DWORD code = 0;
-        EXPECT_TRUE(program.PostClick(IDCANCEL));
-        EXPECT_TRUE(program.WaitForExit(PanelProgram::kExitMs, code)) << "the program did not end";
-        return Since(mark);
-    }
-
-    void ExpectNoDialog() const
-    {
-        program.Sync();
-        SeenDialog dialog = program.FindDialog();
-        EXPECT_EQ(dialog.window, nullptr) << Describe(dialog);
-    }
-
-    // The children of dialog in z order, each with the class, id, text, place and styles given.
-    void ExpectControls(HWND dialog, const std::vector<Control>& expected, DialogUnits units) const
-    {
-        size_t index = 0;
-        for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT), ++index) {
-            ASSERT_LT(index, expected.size()) << "more controls than the template has";
-            const Control& want = expected[index];
-            SCOPED_TRACE("control #" + std::to_string(index + 1) + " (id " + std::to_string(want.id) + ")");
-
-            wchar_t className[64] = {};
-            GetClassNameW(child, className, 64);
-            const wchar_t* wantClass = want.kind == Edit ? L"Edit" : want.kind == Spin ? L"msctls_updown32"
-                                       : want.kind == Text || want.kind == Icon ? L"Static" : L"Button";
-            EXPECT_EQ(_wcsicmp(className, wantClass), 0) << Narrow(className);
-            int id = GetDlgCtrlID(child);
-            if (want.id == -1)
-                EXPECT_TRUE(id == -1 || id == 0xFFFF) << id;
-            else
-                EXPECT_EQ(id, want.id);
-            if (want.kind != Icon) {
-                std::wstring text = program.Text(child);
-                for (size_t crlf; (crlf = text.find(L"\r\n")) != std::wstring::npos;)
-                    text.erase(crlf, 1);
-                if (want.text)
-                    EXPECT_EQ(Narrow(text), Narrow(want.text));
-                else
-                    EXPECT_FALSE(text.empty());
-            }
-
-            RECT rect{};
-            GetWindowRect(child, &rect);
-            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
-            EXPECT_NEAR(rect.left, want.x * units.x, 2.5);
-            EXPECT_NEAR(rect.top, want.y * units.y, 2.5);
-            // An icon control takes the size of its icon, whatever the template says.
-            if (want.kind != Icon) {
-                EXPECT_NEAR(rect.right - rect.left, want.w * units.x, 2.5);
-                EXPECT_NEAR(rect.bottom - rect.top, want.h * units.y, 2.5);
-            }
-
-            LONG style = GetWindowLongW(child, GWL_STYLE);
-            EXPECT_TRUE(style & WS_VISIBLE);
-            EXPECT_EQ(style & want.style, want.style) << "style 0x" << std::hex << style;
-            switch (want.kind) {
-            case Push:
-                EXPECT_TRUE((style & BS_TYPEMASK) == BS_PUSHBUTTON || (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
-                EXPECT_TRUE(style & WS_TABSTOP);
-                break;
-            case DefaultPush:
-                EXPECT_EQ(style & BS_TYPEMASK, BS_DEFPUSHBUTTON);
-                EXPECT_TRUE(style & WS_TABSTOP);
-                EXPECT_EQ(bool(style & WS_GROUP), want.group);
-                break;
-            case Edit:
-                EXPECT_EQ(style & (ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP), ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP);
-                EXPECT_EQ(style & (ES_NUMBER | WS_BORDER | ES_MULTILINE), 0) << "any text must be typable";
-                EXPECT_TRUE(GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_STATICEDGE);
-                break;
-            case Spin:
-                EXPECT_EQ(style & (UDS_SETBUDDYINT | UDS_AUTOBUDDY | UDS_ARROWKEYS),
-                          UDS_SETBUDDYINT | UDS_AUTOBUDDY | UDS_ARROWKEYS);
-                EXPECT_EQ(style & (UDS_HORZ | UDS_ALIGNLEFT | UDS_ALIGNRIGHT | UDS_WRAP), 0);
-                break;
-            case Radio:
-                EXPECT_EQ(style & BS_TYPEMASK, BS_AUTORADIOBUTTON);
-                EXPECT_EQ(bool(style & WS_GROUP), want.group);
-                break;
-            case Text:
-                EXPECT_EQ(style & SS_TYPEMASK, SS_LEFT);
-                EXPECT_TRUE(style & WS_GROUP);
-                break;
-            case Icon: {
-                EXPECT_EQ(style & SS_TYPEMASK, SS_ICON);
-                DWORD_PTR icon = 0;
-                SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &icon);
-                EXPECT_NE(icon, 0u) << "no icon shown";
-                break;
-            }
-            case Group:
-                EXPECT_EQ(style & BS_TYPEMASK, BS_GROUPBOX);
-                break;
-            }
-        }
-        EXPECT_EQ(index, expected.size()) << "fewer controls than the template has";
-    }
-
-    PanelProgram program;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Start-up and the template.
@@ -706,12 +477,6 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
 
-std::vector<ModuleCall> First(std::vector<ModuleCall> calls, size_t count)
-{
-    calls.resize(count);
-    return calls;
-}
-
 class FailureTest : public PanelTest, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureTest, FieldsAreRewrittenThenTheFailureIsShownAndTheConnectionKept)
@@ -858,94 +623,6 @@ TEST_F(PanelTest, AboutBoxFollowsItsTemplate)
     EXPECT_TRUE(Exit().empty());
 }
 
-// The program file itself, loaded as data: what its resources hold before any window is made.
-class ProgramResources : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        exe = LoadLibraryExW(RecordedTavolin().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-        ASSERT_NE(exe, nullptr) << "error " << GetLastError();
-    }
-    void TearDown() override
-    {
-        if (exe)
-            FreeLibrary(exe);
-    }
-
-    struct TemplateItem {
-        DWORD style;
-        DWORD id;
-    };
-
-    // The controls of an extended dialog template in the Japanese resources; empty if there is
-    // none or it does not parse.
-    std::vector<TemplateItem> TemplateItems(int templateId) const
-    {
-        HRSRC found = FindResourceExW(exe, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(templateId),
-                                      MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
-        if (!found)
-            return {};
-        const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(exe, found)));
-        const size_t size = SizeofResource(exe, found);
-        size_t at = 0;
-        bool ok = data != nullptr;
-        auto word = [&]() -> WORD {
-            if (at + 2 > size) {
-                ok = false;
-                return 0;
-            }
-            WORD value = WORD(data[at] | data[at + 1] << 8);
-            at += 2;
-            return value;
-        };
-        auto dword = [&]() -> DWORD { DWORD low = word(); return low | DWORD(word()) << 16; };
-        auto nameOrOrdinal = [&]() {
-            WORD first = word();
-            if (first == 0xFFFF)
-                word();
-            else
-                while (ok && first != 0)
-                    first = word();
-        };
-
-        if (word() != 1 || word() != 0xFFFF)
-            return {};
-        dword();                     // help id
-        dword();                     // extended style
-        DWORD style = dword();
-        WORD count = word();
-        for (int i = 0; i < 4; ++i)  // x, y, cx, cy
-            word();
-        nameOrOrdinal();             // menu
-        nameOrOrdinal();             // class
-        nameOrOrdinal();             // caption
-        if (style & (DS_SETFONT | DS_SHELLFONT)) {
-            word();                  // point size
-            word();                  // weight
-            word();                  // italic, character set
-            nameOrOrdinal();         // typeface
-        }
-        std::vector<TemplateItem> items;
-        for (WORD i = 0; i < count && ok; ++i) {
-            at = (at + 3) & ~size_t(3);
-            dword();                 // help id
-            dword();                 // extended style
-            TemplateItem item{};
-            item.style = dword();
-            for (int j = 0; j < 4; ++j)
-                word();
-            item.id = dword();
-            nameOrOrdinal();         // class
-            nameOrOrdinal();         // text
-            at += word();            // creation data
-            items.push_back(item);
-        }
-        return ok ? items : std::vector<TemplateItem>{};
-    }
-
-    HMODULE exe = nullptr;
-};
-
 // The text of the About item: half-width katakana, the mnemonic A, in the Japanese string table.
 TEST_F(ProgramResources, AboutItemText)
 {
@@ -982,31 +659,6 @@ TEST_F(ProgramResources, WaveformRadiosAreNoTabStops)
 // opened with Alt+Space, End to its last item, Enter. Another process cannot read the menu under
 // Wine, and its mnemonic A is taken there by the window system's own "About Wine" item, so the
 // item is found by its place.
-BOOL CALLBACK FindMenuPopup(HWND window, LPARAM param)
-{
-    auto* search = reinterpret_cast<std::pair<DWORD, HWND>*>(param);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    wchar_t name[16] = {};
-    GetClassNameW(window, name, 16);
-    if (process != search->first || !IsWindowVisible(window) || std::wstring(name) != L"#32768")
-        return TRUE;
-    search->second = window;
-    return FALSE;
-}
-
-HWND WaitForMenuPopup(DWORD process)
-{
-    for (DWORD waited = 0; waited < PanelProgram::kAnswerMs; waited += 10) {
-        std::pair<DWORD, HWND> search{process, nullptr};
-        EnumWindows(FindMenuPopup, reinterpret_cast<LPARAM>(&search));
-        if (search.second)
-            return search.second;
-        Sleep(10);
-    }
-    return nullptr;
-}
-
 TEST_F(PanelTest, SystemMenuEndsWithTheAboutItem)
 {
     Launch();

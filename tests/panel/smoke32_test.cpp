@@ -6,6 +6,7 @@
 //   TAVOLIN_SMOKE32_DIR\module     the 32-bit VirtualModule.exe, run only where the kernel runs
 //                                  32-bit code (TAVOLIN_SMOKE32_ROUTE=native): under qemu-user
 //                                  its threads lose their thread blocks after a few sessions
+#include "channel_state_checks.h"
 #include "expected_calls.h"
 #include "module_link_client.h"
 #include "panel_program.h"
@@ -103,12 +104,7 @@ void PlayOnModule(const std::wstring& modulePath)
 
             vmod::ChannelState channel0;
             ASSERT_EQ(vmod::QueryChannelState(0, &channel0), vmod::STATUS_OK);
-            EXPECT_TRUE(channel0.running);
-            EXPECT_EQ(channel0.clockSelect, 0);
-            EXPECT_EQ(channel0.count, 250);
-            EXPECT_DOUBLE_EQ(channel0.outputFrequencyHz, 1000.0);
-            EXPECT_EQ(channel0.address, 0xFFDF20u);
-            EXPECT_EQ(Bytes(channel0.buffer.begin(), channel0.buffer.end()), WaveBytes(Wave::Sine));
+            EXPECT_TRUE(PlaysSineAt1kHzOnChannel0(channel0));
             if (session == 0) {
                 Sleep(300);   // a few frames of the module's trace
                 EXPECT_TRUE(SaveScreenshot(modulePath == Programs64() + L"VirtualModule.exe"

@@ -2,6 +2,7 @@
 #include "link_test_support.h"
 
 #include "channel_output.h"
+#include "channel_state_checks.h"
 #include "module_link_client.h"
 #include "ortx.h"
 #include "wave_table.h"
@@ -49,18 +50,9 @@ TEST_F(VirtualModuleLink, PanelSequenceReachesTheModule)
     frequency = 1000;
     ASSERT_EQ(SetWaveOutput(h_, 1, WAVE_STOP, &frequency), STATUS_OK);
 
-    ChannelState c0 = Query(0);
-    EXPECT_TRUE(c0.running);
-    EXPECT_EQ(c0.clockSelect, 0);
-    EXPECT_EQ(c0.count, 250);
-    EXPECT_DOUBLE_EQ(c0.sampleRateHz, 100000.0);
-    EXPECT_DOUBLE_EQ(c0.outputFrequencyHz, 1000.0);
-    EXPECT_EQ(c0.address, 0xFFDF20u);
-    EXPECT_EQ(c0.length, 100);
-    EXPECT_EQ(c0.step, 1);
+    EXPECT_TRUE(PlaysSineAt1kHzOnChannel0(Query(0)));
     SampleTable sine;
     BuildWaveTable(WAVE_SINE, sine);
-    EXPECT_TRUE(std::equal(sine.begin(), sine.end(), c0.buffer.begin()));
 
     ChannelState c1 = Query(1);
     EXPECT_FALSE(c1.running);

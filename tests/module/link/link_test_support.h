@@ -6,6 +6,7 @@
 #include "link_protocol.h"
 #include "module_link_client.h"
 #include "module_status.h"
+#include "stopwatch.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -91,19 +92,3 @@ int ProbeOpen();
 // Runs as "--attack-child ROLE EVENT": a client that misbehaves as ROLE says, sets the named
 // event once under way and waits to be killed (the attack tests).
 int RunAttackChild(const char* role, const wchar_t* readyEvent);
-
-// Milliseconds since construction.
-class Stopwatch {
-public:
-    Stopwatch() { QueryPerformanceCounter(&start_); }
-    double Ms() const
-    {
-        LARGE_INTEGER now, frequency;
-        QueryPerformanceCounter(&now);
-        QueryPerformanceFrequency(&frequency);
-        return double(now.QuadPart - start_.QuadPart) * 1000.0 / double(frequency.QuadPart);
-    }
-
-private:
-    LARGE_INTEGER start_;
-};

@@ -2,7 +2,7 @@
 // waveforms' defining formulas (not from the program's own code).
 #pragma once
 
-#include "call_log.h"
+#include "module_call.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,3 +21,6 @@ std::vector<ModuleCall> StartCalls(int64_t handle, int channel, int countMinusOn
 std::vector<ModuleCall> StopCalls(int64_t handle, int channel, int countMinusOne, int select);
 
 constexpr int kNoCycle = -1;   // for StopCalls: the timer is not touched
+
+// The first count calls of a sequence: where a sequence ends at a failing call.
+std::vector<ModuleCall> First(std::vector<ModuleCall> calls, size_t count);

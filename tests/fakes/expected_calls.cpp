@@ -49,3 +49,9 @@ std::vector<ModuleCall> StopCalls(int64_t handle, int channel, int countMinusOne
     calls.push_back(Call("ORTX_PortWrite8", {handle, 0xFFFF9C + channel, 0}));
     return calls;
 }
+
+std::vector<ModuleCall> First(std::vector<ModuleCall> calls, size_t count)
+{
+    calls.resize(count);
+    return calls;
+}

@@ -3,7 +3,7 @@
 #include "mailbox_server.h"
 #include "module_host.h"
 #include "module_window.h"
-#include "link_test_support.h"
+#include "stopwatch.h"
 
 #include <gtest/gtest.h>
 
