@@ -20,8 +20,6 @@
 
 namespace {
 
-const wchar_t* const kOpenFailed = L"デバイスがオープンできませんでした。";
-const wchar_t* const kCommunicationFailed = L"デバイスとの通信に失敗しました。";
 const wchar_t* const kAboutCaption = L"Tavolinのﾊﾞｰｼﾞｮﾝ情報";
 
 // ---------------------------------------------------------------------------------------------
@@ -32,7 +30,7 @@ TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
     Launch();
     EXPECT_EQ(program.CheckedWave(0), 0);
     EXPECT_EQ(program.CheckedWave(1), 0);
-    EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
     EXPECT_EQ(Show(program.Fields(0)), "[][][][][]");
     EXPECT_EQ(Show(program.Fields(1)), "[][][][][]");
     EXPECT_EQ(program.Focus(), program.Item(IDC_CONNECT)) << "the first tab stop should have the focus";
@@ -313,7 +311,7 @@ TEST_P(CommandTest, MakesTheModuleCallsAndShowsTheAchievedFrequency)
     EXPECT_EQ(Show(program.Fields(row.channel)), row.shown);
     EXPECT_EQ(program.CheckedWave(row.channel), row.checked);
     EXPECT_EQ(program.Fields(1 - row.channel), otherFields) << "the other channel's fields changed";
-    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     ExpectNoDialog();
     EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
@@ -407,7 +405,7 @@ TEST_F(PanelTest, ConnectOpensAndInitialisesAndASecondClickCloses)
     Connect();
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
     EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 
     // Disconnected, the module is left alone; connecting again works like the first time.
@@ -428,14 +426,14 @@ TEST_F(PanelTest, OpenFailureShowsOneMessagePerClickAndStaysDisconnected)
         ASSERT_TRUE(program.PostClick(IDC_CONNECT));
         SeenDialog box = program.WaitForDialog();
         ASSERT_NE(box.window, nullptr) << "no message box";
-        EXPECT_EQ(Narrow(box.text), Narrow(kOpenFailed));
+        EXPECT_EQ(Narrow(box.text), Narrow(PanelText(IDS_OPEN_FAILED)));
         EXPECT_EQ(Narrow(box.caption), "Tavolin");
         EXPECT_EQ(GetWindow(box.window, GW_OWNER), program.Panel()) << "the box should belong to the panel";
         EXPECT_FALSE(IsWindowEnabled(program.Panel())) << "the panel should wait for the box";
-        EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+        EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
         ASSERT_TRUE(program.CloseDialog(box));
         ExpectNoDialog();
-        EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+        EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
     }
     // Still disconnected: a waveform click reaches no module.
     ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
@@ -452,7 +450,7 @@ TEST_F(PanelTest, InitializeAndCloseResultsAreNotExamined)
     ExpectNoDialog();
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
     EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
     ExpectNoDialog();
     Connect();
@@ -490,7 +488,7 @@ TEST_P(FailureTest, FieldsAreRewrittenThenTheFailureIsShownAndTheConnectionKept)
         ASSERT_TRUE(program.PostClick(row.click));
         SeenDialog box = program.WaitForDialog();
         ASSERT_NE(box.window, nullptr) << "no message box";
-        EXPECT_EQ(Narrow(box.text), Narrow(kCommunicationFailed));
+        EXPECT_EQ(Narrow(box.text), Narrow(PanelText(IDS_DEVICE_FAILED)));
         EXPECT_EQ(Narrow(box.caption), "Tavolin");
         EXPECT_EQ(Show(program.Fields(row.channel)), row.shown) << "the fields must be rewritten before the message";
         ASSERT_TRUE(program.CloseDialog(box));
@@ -501,7 +499,7 @@ TEST_P(FailureTest, FieldsAreRewrittenThenTheFailureIsShownAndTheConnectionKept)
     std::vector<ModuleCall> calls = Since(mark);
     EXPECT_EQ(calls, row.calls) << "got" << Describe(calls);
     EXPECT_EQ(Show(program.Fields(row.channel)), row.shown);
-    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
 
     // The user can disconnect and connect again.
     mark = Mark();
@@ -591,7 +589,7 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
     EXPECT_EQ(program.Fields(1), fields1);
     EXPECT_EQ(program.CheckedWave(0), 4);
     EXPECT_EQ(program.CheckedWave(1), 0);
-    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
     EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
@@ -687,7 +685,7 @@ TEST_F(PanelTest, SystemMenuEndsWithTheAboutItem)
     EXPECT_EQ(program.Fields(1), fields1);
     EXPECT_EQ(program.CheckedWave(0), 0);
     EXPECT_EQ(program.CheckedWave(1), 1);
-    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
     EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
@@ -797,7 +795,7 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
     EXPECT_EQ(program.Fields(1), fields1);
     EXPECT_EQ(program.CheckedWave(0), 4);
     EXPECT_EQ(program.CheckedWave(1), 0);
-    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     ExpectNoDialog();
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
     EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});

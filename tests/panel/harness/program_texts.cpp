@@ -42,6 +42,11 @@ std::wstring ProgramTexts::operator()(UINT id, std::initializer_list<std::wstrin
     return result;
 }
 
+std::wstring ProgramText(const PanelProgram& program, UINT id, std::initializer_list<std::wstring> inserts)
+{
+    return ProgramTexts(program.Exe())(id, inserts);
+}
+
 const ProgramTexts& PanelTexts()
 {
     static const ProgramTexts texts(TestDirectory() + L"recorded\\Tavolin.exe");

@@ -23,6 +23,10 @@ private:
     HMODULE image_ = nullptr;
 };
 
+// One text of the program that runs in program (the file it was started from).
+class PanelProgram;
+std::wstring ProgramText(const PanelProgram& program, UINT id, std::initializer_list<std::wstring> inserts = {});
+
 // The texts of the Tavolin.exe the panel tests run (recorded\Tavolin.exe beside them, a copy of
 // the one built).
 const ProgramTexts& PanelTexts();
