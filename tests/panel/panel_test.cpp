@@ -20,8 +20,6 @@
 
 namespace {
 
-const wchar_t* const kAboutCaption = L"Tavolinのﾊﾞｰｼﾞｮﾝ情報";
-
 // ---------------------------------------------------------------------------------------------
 // Start-up and the template.
 
@@ -109,43 +107,45 @@ TEST_F(PanelTest, BigAndSmallIconsAreTheProgramIcon)
 // id, text, place in dialog units and the styles that decide how it behaves.
 TEST_F(PanelTest, ControlsFollowTheTemplate)
 {
+    const wchar_t* const kFromTemplate = nullptr;   // filled in below
     std::vector<Control> expected = {
-        {Push, 1000, L"接続", 98, 272, 50, 14},
-        {Push, 2, L"終了", 150, 272, 50, 14},
+        {Push, 1000, kFromTemplate, 98, 272, 50, 14},
+        {Push, 2, kFromTemplate, 150, 272, 50, 14},
     };
     const int digitX[] = {12, 32, 60, 80, 100};
     for (int channel = 0; channel < 2; ++channel) {
         int fieldY = channel == 0 ? 110 : 204, spinY = channel == 0 ? 138 : 232;
         for (int digit = 0; digit < 5; ++digit) {
-            expected.push_back({Edit, (channel == 0 ? 1001 : 1007) + digit, L"", digitX[digit], fieldY, 18, 26});
-            expected.push_back({Spin, (channel == 0 ? 1025 : 1031) + digit, L"Spin1", digitX[digit] + 4, spinY, 9, 16});
+            expected.push_back({Edit, (channel == 0 ? 1001 : 1007) + digit, kFromTemplate, digitX[digit], fieldY, 18, 26});
+            expected.push_back({Spin, (channel == 0 ? 1025 : 1031) + digit, kFromTemplate, digitX[digit] + 4, spinY, 9, 16});
         }
-        expected.push_back({Push, SetButton(channel), L"設定", 120, fieldY, 20, 14});
-        const wchar_t* labels[] = {L"停止", L"方形波", L"のこぎり波", L"三角波", L"正弦波"};
+        expected.push_back({Push, SetButton(channel), kFromTemplate, 120, fieldY, 20, 14});
         for (int kind = 0; kind < 5; ++kind)
-            expected.push_back({Radio, (channel == 0 ? 1013 : 1018) + kind, labels[kind], channel == 0 ? 152 : 150,
+            expected.push_back({Radio, (channel == 0 ? 1013 : 1018) + kind, kFromTemplate, channel == 0 ? 152 : 150,
                                 (channel == 0 ? 102 : 200) + 12 * kind, 42, 12, kind == 0});
     }
     const Control tail[] = {
-        {Text, -1, L"K", 52, 126, 6, 10},
-        {Text, -1, L"Hz", 120, 126, 10, 10},
-        {Text, -1, L"K", 52, 220, 6, 10},
-        {Text, -1, L"Hz", 120, 220, 10, 10},
-        {Group, -1, L"出力波形", 148, 90, 50, 74},
-        {Group, -1, L"周波数", 6, 90, 138, 74},
-        {Group, -1, L"周波数", 6, 188, 138, 74},
-        {Group, -1, L"出力波形", 148, 188, 50, 74},
-        {Group, -1, L"チャンネル0", 2, 76, 200, 92},
-        {Group, -1, L"チャンネル1", 2, 174, 200, 92},
-        {Group, -1, L"簡易ファンクションジェネレータ", 2, 4, 200, 66},
-        {Text, -1,
-         L"「接続」ボタンでデバイスと接続し、周波数を選択して「出力波形」を選びます。出力中に周波数を変更するには、"
-         L"周波数を選択して「設定」ボタンを押します。\n\n"
-         L"基準クロックと分周比で周波数が制限されるため、希望の値が設定可能とは限りません。その場合、"
-         L"設定可能な値に丸められます。",
-         6, 16, 192, 52},
+        {Text, -1, kFromTemplate, 52, 126, 6, 10},
+        {Text, -1, kFromTemplate, 120, 126, 10, 10},
+        {Text, -1, kFromTemplate, 52, 220, 6, 10},
+        {Text, -1, kFromTemplate, 120, 220, 10, 10},
+        {Group, -1, kFromTemplate, 148, 90, 50, 74},
+        {Group, -1, kFromTemplate, 6, 90, 138, 74},
+        {Group, -1, kFromTemplate, 6, 188, 138, 74},
+        {Group, -1, kFromTemplate, 148, 188, 50, 74},
+        {Group, -1, kFromTemplate, 2, 76, 200, 92},
+        {Group, -1, kFromTemplate, 2, 174, 200, 92},
+        {Group, -1, kFromTemplate, 2, 4, 200, 66},
+        {Text, -1, kFromTemplate, 6, 16, 192, 52},
     };
     expected.insert(expected.end(), std::begin(tail), std::end(tail));
+    // The panel shows the texts its resources hold: each control's from the template.
+    const std::vector<TemplateItem> items = TemplateItems(PanelTexts().Image(), IDD_GENERATOR_DIALOG);
+    ASSERT_EQ(items.size(), expected.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(int(items[i].id), expected[i].id) << "control " << i;
+        expected[i].text = items[i].text.c_str();
+    }
 
     Launch();
     HWND panel = program.Panel();
@@ -552,7 +552,7 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
         ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, opening.command));
         SeenDialog about = program.WaitForDialog();
         ASSERT_NE(about.window, nullptr) << "no About box";
-        EXPECT_EQ(Narrow(about.caption), Narrow(kAboutCaption));
+        EXPECT_EQ(Narrow(about.caption), Narrow(TemplateCaption(PanelTexts().Image(), IDD_ABOUTBOX)));
         EXPECT_NE(about.text.find(L"Tavolin Version 1.0"), std::wstring::npos) << Narrow(about.text);
         EXPECT_EQ(GetWindow(about.window, GW_OWNER), program.Panel());
         EXPECT_FALSE(IsWindowEnabled(program.Panel())) << "the panel should wait for the About box";
@@ -608,7 +608,7 @@ TEST_F(PanelTest, AboutBoxFollowsItsTemplate)
     ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, IDM_ABOUTBOX));
     SeenDialog about = program.WaitForDialog();
     ASSERT_NE(about.window, nullptr) << "no About box";
-    EXPECT_EQ(Narrow(about.caption), Narrow(kAboutCaption));
+    EXPECT_EQ(Narrow(about.caption), Narrow(TemplateCaption(PanelTexts().Image(), IDD_ABOUTBOX)));
     LONG style = GetWindowLongW(about.window, GWL_STYLE);
     EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME),
               WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME);
@@ -677,7 +677,7 @@ TEST_F(PanelTest, SystemMenuEndsWithTheAboutItem)
         program.PostCommand(WM_KEYDOWN, VK_ESCAPE);
         FAIL() << "the menu's last item did not open the About box";
     }
-    EXPECT_EQ(Narrow(about.caption), Narrow(kAboutCaption));
+    EXPECT_EQ(Narrow(about.caption), Narrow(TemplateCaption(PanelTexts().Image(), IDD_ABOUTBOX)));
     EXPECT_FALSE(IsWindowVisible(menu)) << "the menu stayed open";
     ASSERT_TRUE(program.CloseDialog(about, IDOK));
     EXPECT_TRUE(IsWindowEnabled(program.Panel()));

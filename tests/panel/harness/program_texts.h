@@ -17,6 +17,8 @@ public:
     // String id with %1..%9 replaced by the inserts; adds a test failure and gives "" when the
     // program has no such string.
     std::wstring operator()(UINT id, std::initializer_list<std::wstring> inserts = {}) const;
+    // The executable loaded as data, for its other resources; null if it could not be loaded.
+    HMODULE Image() const { return image_; }
 
 private:
     std::wstring exe_;
