@@ -145,9 +145,9 @@ void CGeneratorDlg::StartRemote()
     ShowChannel(0);
     ShowChannel(1);
     auto host = std::make_unique<CRemoteHost>(m_channels, TAVOLIN_VERSION_TEXT);
-    std::string error;
+    std::wstring error;
     if (!host->Start(m_hWnd, m_remoteOptions, error)) {
-        AfxMessageBox(IDS_REMOTE_FAILED, MB_OK, {std::wstring(error.begin(), error.end())});
+        AfxMessageBox(IDS_REMOTE_FAILED, MB_OK, {error});
         return;
     }
     const std::string where = host->Where();

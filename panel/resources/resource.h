@@ -15,6 +15,8 @@
 #define IDS_DEVICE_FAILED       108
 #define IDS_CONNECT             109
 #define IDS_DISCONNECT          110
+#define IDS_REMOTE_NO_EVENT     111
+#define IDS_REMOTE_NO_THREAD    112
 #define IDR_MAINFRAME           128
 
 // System menu command of the About item (the low four bits are the system's own)
