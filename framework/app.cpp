@@ -87,6 +87,16 @@ int AfxMessageBox(LPCWSTR lpszText, UINT nType, UINT /*nIDHelp*/)
     return ::MessageBoxW(owner, lpszText, AfxGetAppName(), AfxMessageBoxStyle(nType));
 }
 
+int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp)
+{
+    return AfxMessageBox(AfxLoadString(nIDPrompt).c_str(), nType, nIDHelp);
+}
+
+int AfxMessageBox(UINT nIDPrompt, UINT nType, std::initializer_list<std::wstring> inserts)
+{
+    return AfxMessageBox(AfxFormatString(nIDPrompt, inserts).c_str(), nType);
+}
+
 std::wstring AfxLoadString(UINT nID)
 {
     // With a zero buffer size LoadString hands out a pointer to the resource text itself.
@@ -95,6 +105,31 @@ std::wstring AfxLoadString(UINT nID)
     if (length <= 0 || text == nullptr)
         return std::wstring();
     return std::wstring(text, static_cast<std::size_t>(length));
+}
+
+std::wstring AfxFormatString(UINT nID, std::initializer_list<std::wstring> inserts)
+{
+    return AfxFormatText(AfxLoadString(nID), inserts);
+}
+
+std::wstring AfxFormatText(const std::wstring& text, std::initializer_list<std::wstring> inserts)
+{
+    std::wstring result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t next = i + 1 < text.size() ? text[i + 1] : L'\0';
+        if (text[i] == L'%' && next == L'%') {
+            result += L'%';
+            ++i;
+        } else if (text[i] == L'%' && next >= L'1' && next <= L'9' &&
+                   static_cast<std::size_t>(next - L'1') < inserts.size()) {
+            result += inserts.begin()[next - L'1'];
+            ++i;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
 }
 
 std::wstring AppTitleFromPath(const std::wstring& modulePath)

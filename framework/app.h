@@ -6,11 +6,13 @@
 // modal dialog), and the process ends when it returns.
 #pragma once
 
+#include "framework_ids.h"
 #include "message_map.h"
 #include "wnd.h"
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 
 // The standard help command.
@@ -54,11 +56,20 @@ LPCWSTR AfxGetAppName();
 // Without an icon in nType the warning icon is added. Returns the button chosen. nIDHelp is
 // accepted for the usual signature; the program has no help.
 int AfxMessageBox(LPCWSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
+// The same with string resource nIDPrompt of the program as the text.
+int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = 0);
+// The same with string resource nIDPrompt, its %1..%9 replaced by the inserts (AfxFormatString).
+int AfxMessageBox(UINT nIDPrompt, UINT nType, std::initializer_list<std::wstring> inserts);
 // The message box style AfxMessageBox uses for nType.
 UINT AfxMessageBoxStyle(UINT nType);
 
 // Loads string resource nID of the program; empty if there is none.
 std::wstring AfxLoadString(UINT nID);
+// String resource nID with %1..%9 replaced by the inserts in that order and %% by %; a number
+// without an insert is left as written.
+std::wstring AfxFormatString(UINT nID, std::initializer_list<std::wstring> inserts);
+// The same on a given text.
+std::wstring AfxFormatText(const std::wstring& text, std::initializer_list<std::wstring> inserts);
 
 // Hosting of ActiveX controls: none of our dialogs has any, so there is nothing to prepare.
 inline void AfxEnableControlContainer() {}

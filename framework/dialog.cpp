@@ -62,7 +62,7 @@ void ReportFailedHandler(const char* what)
     if (reporting)
         return;
     reporting = true;
-    std::wstring text = L"内部エラーのため、操作を完了できませんでした。";
+    std::wstring text = AfxLoadString(AFX_IDP_COMMAND_FAILURE);
     if (what != nullptr && *what != '\0') {
         const int length = ::MultiByteToWideChar(CP_UTF8, 0, what, -1, nullptr, 0);
         if (length > 1) {

@@ -47,8 +47,7 @@ BOOL CGeneratorApp::InitInstance()
     RemoteOptions remote;
     std::wstring wrong;
     if (!ParseRemoteOptions(CommandLineArguments(), remote, wrong)) {
-        const std::wstring text = AfxLoadString(IDS_BAD_ARGUMENT) + L"\n\n" + wrong;
-        AfxMessageBox(text.c_str(), MB_OK);
+        AfxMessageBox(IDS_BAD_ARGUMENT, MB_OK, {wrong});
         return FALSE;
     }
 

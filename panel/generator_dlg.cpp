@@ -14,12 +14,6 @@
 
 namespace {
 
-const wchar_t kOpenFailed[] = L"デバイスがオープンできませんでした。";
-const wchar_t kDeviceFailed[] = L"デバイスとの通信に失敗しました。";
-
-const wchar_t kConnectCaption[] = L"接続";
-const wchar_t kDisconnectCaption[] = L"切断";
-
 // First (most significant) digit field and first up-down of each channel; the other four follow.
 constexpr int kFirstDigitField[2] = { IDC_FREQ0_DIGIT1, IDC_FREQ1_DIGIT1 };
 constexpr int kFirstSpin[2] = { IDC_SPIN0_DIGIT1, IDC_SPIN1_DIGIT1 };
@@ -151,15 +145,14 @@ void CGeneratorDlg::StartRemote()
     ShowChannel(0);
     ShowChannel(1);
     auto host = std::make_unique<CRemoteHost>(m_channels, TAVOLIN_VERSION_TEXT);
-    std::string error;
+    std::wstring error;
     if (!host->Start(m_hWnd, m_remoteOptions, error)) {
-        const std::wstring text = AfxLoadString(IDS_REMOTE_FAILED) + L"\n\n" + std::wstring(error.begin(), error.end());
-        AfxMessageBox(text.c_str(), MB_OK);
+        AfxMessageBox(IDS_REMOTE_FAILED, MB_OK, {error});
         return;
     }
     const std::string where = host->Where();
-    const std::wstring caption = WindowText(m_hWnd) + L" - " + AfxLoadString(IDS_REMOTE_CAPTION) + L" " +
-                                 std::wstring(where.begin(), where.end());
+    const std::wstring caption =
+        AfxFormatString(IDS_REMOTE_CAPTION, {WindowText(m_hWnd), std::wstring(where.begin(), where.end())});
     ::SetWindowTextW(m_hWnd, caption.c_str());
     m_remote = std::move(host);
 }
@@ -301,7 +294,7 @@ void CGeneratorDlg::OnConnect()
     if (m_hDevice != 0) {
         ORTX_Close(m_hDevice);
         m_hDevice = 0;
-        ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kConnectCaption);
+        ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, AfxLoadString(IDS_CONNECT).c_str());
         TellRemote();
         return;
     }
@@ -309,13 +302,15 @@ void CGeneratorDlg::OnConnect()
     if (m_hDevice == 0) {
         // A library that could not be bound is named with the reason, after a blank line.
         const std::wstring reason = OrtxBindFailureText();
-        const std::wstring text = reason.empty() ? std::wstring(kOpenFailed) : std::wstring(kOpenFailed) + L"\n\n" + reason;
-        AfxMessageBox(text.c_str(), MB_OK);
+        if (reason.empty())
+            AfxMessageBox(IDS_OPEN_FAILED, MB_OK);
+        else
+            AfxMessageBox(IDS_OPEN_FAILED_REASON, MB_OK, {reason});
         return;
     }
     // Status not examined: nothing here could act on it; a module that cannot serve fails the next channel operation.
     ORTX_Initialize(m_hDevice);
-    ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, kDisconnectCaption);
+    ::SetDlgItemTextW(m_hWnd, IDC_CONNECT, AfxLoadString(IDS_DISCONNECT).c_str());
     TellRemote();
 }
 
@@ -379,7 +374,7 @@ void CGeneratorDlg::ApplyChannel(int32_t channel)
     ShowFrequency(channel, frequency);
     TellRemote();
     if (status != 0)
-        AfxMessageBox(kDeviceFailed, MB_OK);
+        AfxMessageBox(IDS_DEVICE_FAILED, MB_OK);
 }
 
 int32_t CGeneratorDlg::ReadFrequency(int32_t channel)

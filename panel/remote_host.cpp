@@ -3,6 +3,8 @@
 #include "remote_host.h"
 
 #include "remote_service.h"
+#include "framework.h"
+#include "resource.h"
 
 #include <utility>
 
@@ -59,10 +61,10 @@ CRemoteHost::~CRemoteHost()
         CloseHandle(cancelled_);
 }
 
-bool CRemoteHost::Start(HWND panel, const RemoteOptions& options, std::string& error)
+bool CRemoteHost::Start(HWND panel, const RemoteOptions& options, std::wstring& error)
 {
     if (done_ == nullptr || cancelled_ == nullptr) {
-        error = "cannot make an event, error " + std::to_string(GetLastError());
+        error = AfxFormatString(IDS_REMOTE_NO_EVENT, {std::to_wstring(GetLastError())});
         return false;
     }
     panel_ = panel;
@@ -70,13 +72,15 @@ bool CRemoteHost::Start(HWND panel, const RemoteOptions& options, std::string& e
     serviceOptions.address = options.address;
     serviceOptions.port = options.port;
     serviceOptions.vxi11 = options.vxi11;
-    if (!service_->Open(serviceOptions, error)) {
+    std::string serviceError;
+    if (!service_->Open(serviceOptions, serviceError)) {
+        error.assign(serviceError.begin(), serviceError.end());
         service_->Close();
         return false;
     }
     thread_ = CreateThread(nullptr, 0, &CRemoteHost::Serve, this, 0, nullptr);
     if (thread_ == nullptr) {
-        error = "cannot start the serving thread, error " + std::to_string(GetLastError());
+        error = AfxFormatString(IDS_REMOTE_NO_THREAD, {std::to_wstring(GetLastError())});
         service_->Close();
         return false;
     }

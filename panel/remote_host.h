@@ -33,7 +33,7 @@ public:
     CRemoteHost& operator=(const CRemoteHost&) = delete;
 
     // Opens the sockets and starts serving; calls are posted to panel. False with the reason.
-    bool Start(HWND panel, const RemoteOptions& options, std::string& error);
+    bool Start(HWND panel, const RemoteOptions& options, std::wstring& error);
     // "127.0.0.1:5025": where the raw socket listens.
     std::string Where() const { return where_; }
     // Runs the call the serving thread is waiting on, if any (the panel's thread).

@@ -1,5 +1,6 @@
 #include "app_options.h"
 #include "sound_renderer.h"
+#include "texts.h"
 
 namespace vmod {
 
@@ -36,32 +37,33 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, AppOptions* option
             hasValue = true;
         }
         if (name != L"--audio" && name != L"--record" && name != L"--rate") {
-            *error = L"不明な引数です: " + arguments[i];
+            *error = FormatText(IDS_UNKNOWN_ARGUMENT, {arguments[i]});
             return false;
         }
         if (!hasValue) {
             if (i + 1 >= arguments.size()) {
-                *error = name + L" に値がありません。";
+                *error = FormatText(IDS_NO_VALUE, {name});
                 return false;
             }
             value = arguments[++i];
         }
         if (name == L"--audio") {
             if (value != L"on" && value != L"off") {
-                *error = L"--audio には on か off を指定してください: " + value;
+                *error = FormatText(IDS_AUDIO_VALUE, {value});
                 return false;
             }
             parsed.audio = value == L"on";
         } else if (name == L"--record") {
             if (value.empty()) {
-                *error = L"--record に録音するファイル名を指定してください。";
+                *error = LoadText(IDS_RECORD_VALUE);
                 return false;
             }
             parsed.recordPath = value;
         } else {
             uint32_t rate = 0;
             if (!ParseCount(value, &rate) || rate < uint32_t(SOUND_MIN_RATE) || rate > uint32_t(SOUND_MAX_RATE)) {
-                *error = L"--rate には 8000 から 192000 までの整数を指定してください: " + value;
+                *error = FormatText(IDS_RATE_VALUE,
+                                    {std::to_wstring(SOUND_MIN_RATE), std::to_wstring(SOUND_MAX_RATE), value});
                 return false;
             }
             parsed.recordRate = rate;
@@ -71,12 +73,10 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, AppOptions* option
     return true;
 }
 
-const wchar_t* OptionsUsage()
+std::wstring OptionsUsage()
 {
-    return L"使い方: VirtualModule.exe [--audio on|off] [--record ファイル.wav] [--rate 8000..192000]\n"
-           L"  --audio   既定の出力デバイスで両チャンネルを鳴らす (既定 on)\n"
-           L"  --record  両チャンネルを WAV ファイルに録音する (起動から終了まで)\n"
-           L"  --rate    録音のサンプルレート (既定 48000)";
+    return FormatText(IDS_USAGE, {std::to_wstring(SOUND_MIN_RATE), std::to_wstring(SOUND_MAX_RATE),
+                                  std::to_wstring(RECORD_RATE_DEFAULT)});
 }
 
 }  // namespace vmod

@@ -24,6 +24,6 @@ struct AppOptions {
 bool ParseOptions(const std::vector<std::wstring>& arguments, AppOptions* options, std::wstring* error);
 
 // How to use the switches, in Japanese, for a message box.
-const wchar_t* OptionsUsage();
+std::wstring OptionsUsage();
 
 }  // namespace vmod

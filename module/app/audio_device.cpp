@@ -1,4 +1,5 @@
 #include "audio_device.h"
+#include "texts.h"
 
 #include <audioclient.h>
 #include <mmdeviceapi.h>
@@ -140,14 +141,14 @@ public:
         HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                       reinterpret_cast<void**>(&enumerator));
         if (FAILED(hr)) {
-            *why = L"音声なし: オーディオデバイスもサウンドサーバーも見つかりません (" + HresultText(hr) + L")";
+            *why = FormatText(IDS_NO_SOUND_SERVER, {HresultText(hr)});
             return false;
         }
         IMMDevice* device = nullptr;
         hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device);
         Release(enumerator);
         if (FAILED(hr)) {
-            *why = L"音声なし: 既定の出力デバイスがありません (" + HresultText(hr) + L")";
+            *why = FormatText(IDS_NO_DEFAULT_DEVICE, {HresultText(hr)});
             return false;
         }
         hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client_));
@@ -178,7 +179,7 @@ public:
         if (SUCCEEDED(hr))
             hr = client_->Start();
         if (FAILED(hr)) {
-            *why = L"音声なし: 出力デバイスを開けませんでした (WASAPI " + HresultText(hr) + L")";
+            *why = FormatText(IDS_DEVICE_NOT_OPENED, {L"WASAPI", HresultText(hr)});
             return false;
         }
         return true;
@@ -209,7 +210,7 @@ public:
 
     std::wstring Describe() const override
     {
-        return L"WASAPI " + Grouped(Rate()) + L" Hz " + std::to_wstring(format_->nChannels) + L" ch";
+        return FormatText(IDS_DEVICE_DESCRIPTION, {L"WASAPI", Grouped(Rate()), std::to_wstring(format_->nChannels)});
     }
 
 private:
@@ -240,7 +241,7 @@ public:
     {
         event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         if (event_ == nullptr) {
-            *why = L"音声なし: waveOut を準備できませんでした";
+            *why = LoadText(IDS_WAVEOUT_UNPREPARED);
             return false;
         }
         MMRESULT result = MMSYSERR_ERROR;
@@ -261,7 +262,7 @@ public:
             wave_ = nullptr;
         }
         if (result != MMSYSERR_NOERROR) {
-            *why = L"音声なし: 出力デバイスを開けませんでした (waveOut " + std::to_wstring(result) + L")";
+            *why = FormatText(IDS_DEVICE_NOT_OPENED, {L"waveOut", std::to_wstring(result)});
             return false;
         }
         for (Block& block : blocks_) {
@@ -269,7 +270,7 @@ public:
             block.header.lpData = reinterpret_cast<LPSTR>(block.bytes.data());
             block.header.dwBufferLength = DWORD(block.bytes.size());
             if (waveOutPrepareHeader(wave_, &block.header, sizeof block.header) != MMSYSERR_NOERROR) {
-                *why = L"音声なし: waveOut の準備に失敗しました";
+                *why = LoadText(IDS_WAVEOUT_PREPARE_FAILED);
                 return false;
             }
         }
@@ -307,7 +308,10 @@ public:
         return S_OK;
     }
 
-    std::wstring Describe() const override { return L"waveOut " + Grouped(WAVEOUT_RATE) + L" Hz 2 ch"; }
+    std::wstring Describe() const override
+    {
+        return FormatText(IDS_DEVICE_DESCRIPTION, {L"waveOut", Grouped(WAVEOUT_RATE), L"2"});
+    }
 
 private:
     struct Block {

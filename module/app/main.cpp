@@ -7,6 +7,7 @@
 #include "module_window.h"
 #include "pipe_server.h"
 #include "sound_player.h"
+#include "texts.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -46,13 +47,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     AppOptions options;
     std::wstring mistake;
     if (!ParseOptions(Arguments(), &options, &mistake)) {
-        MessageBoxW(nullptr, (mistake + L"\n\n" + OptionsUsage()).c_str(), L"仮想モジュール", MB_OK | MB_ICONERROR);
+        ShowMessage(nullptr, IDS_ARGUMENT_MISTAKE, MB_OK | MB_ICONERROR, {mistake, OptionsUsage()});
         return EXIT_BAD_ARGUMENTS;
     }
     CurrentUserOnly security;
     HANDLE nameLock = CreateMutexW(security.Attributes(), FALSE, LINK_MUTEX_NAME);
     if (nameLock == nullptr) {
-        MessageBoxW(nullptr, L"仮想モジュールを起動できませんでした。", L"仮想モジュール", MB_OK | MB_ICONERROR);
+        ShowMessage(nullptr, IDS_START_FAILED, MB_OK | MB_ICONERROR);
         return EXIT_NO_NAME_LOCK;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -76,8 +77,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     sound.Start();
     PipeServer server(host);
     if (!server.Start()) {
-        MessageBoxW(window.Handle(), L"仮想モジュールの接続口 (名前付きパイプ) を作成できませんでした。",
-                    L"仮想モジュール", MB_OK | MB_ICONERROR);
+        ShowMessage(window.Handle(), IDS_NO_PIPE, MB_OK | MB_ICONERROR);
         CloseHandle(nameLock);
         return EXIT_NO_PIPE;
     }

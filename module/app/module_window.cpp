@@ -1,4 +1,5 @@
 #include "module_window.h"
+#include "texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,7 +238,7 @@ bool ModuleWindow::Create(HINSTANCE instance, int show)
     SetDpi(WindowDpi(nullptr));
     const RECT client = layout_.Client();
     const SIZE frame = FrameSize({client.right, client.bottom}, WINDOW_STYLE, layout_.dpi);
-    window_ = CreateWindowExW(0, MODULE_WINDOW_CLASS, L"仮想モジュール - 2チャンネル D/A 出力", WINDOW_STYLE,
+    window_ = CreateWindowExW(0, MODULE_WINDOW_CLASS, LoadText(IDS_WINDOW_TITLE).c_str(), WINDOW_STYLE,
                               CW_USEDEFAULT, CW_USEDEFAULT, frame.cx, frame.cy, nullptr, nullptr, instance, this);
     if (window_ == nullptr)
         return false;
@@ -275,8 +276,7 @@ LRESULT CALLBACK ModuleWindow::Procedure(HWND window, UINT message, WPARAM wPara
         return -1;
     if (!self->failureShown_) {
         self->failureShown_ = true;
-        MessageBoxW(window, L"仮想モジュールの表示で内部エラーが発生しました。表示が更新されないことがあります。",
-                    L"仮想モジュール", MB_OK | MB_ICONERROR);
+        ShowMessage(window, IDS_DISPLAY_FAILED, MB_OK | MB_ICONERROR);
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -357,7 +357,7 @@ void ModuleWindow::CreateControls()
         SendMessageW(control, WM_SETFONT, WPARAM(font_), FALSE);
         return control;
     };
-    mute_ = make(L"BUTTON", L"消音", BS_AUTOCHECKBOX | WS_TABSTOP, MODULE_MUTE_ID);
+    mute_ = make(L"BUTTON", LoadText(IDS_MUTE).c_str(), BS_AUTOCHECKBOX | WS_TABSTOP, MODULE_MUTE_ID);
     SendMessageW(mute_, BM_SETCHECK, sound_->Muted() ? BST_CHECKED : BST_UNCHECKED, 0);
     soundLine_ = make(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, MODULE_SOUND_LINE_ID);
     recordLine_ = make(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, MODULE_RECORD_LINE_ID);
@@ -504,12 +504,12 @@ void ModuleWindow::DrawHeader(HDC dc)
 {
     const Layout& at = layout_;
     SelectObject(dc, font_);
-    Text(dc, at(12), at(12), L"モジュール:", TEXT);
+    Text(dc, at(12), at(12), LoadText(IDS_HEADER_MODULE), TEXT);
     if (heldOpen_)
-        Text(dc, at(110), at(12), L"オープン中 (Ortelix.dll から使用中)", PLAYING);
+        Text(dc, at(110), at(12), LoadText(IDS_HEADER_OPEN), PLAYING);
     else
-        Text(dc, at(110), at(12), L"クローズ (接続待ち)", DIM_TEXT);
-    Text(dc, at(VALUES_LEFT), at(12), L"基準クロック 25 MHz", DIM_TEXT);
+        Text(dc, at(110), at(12), LoadText(IDS_HEADER_CLOSED), DIM_TEXT);
+    Text(dc, at(VALUES_LEFT), at(12), LoadText(IDS_HEADER_CLOCK), DIM_TEXT);
     const RECT header = at.Header();
     RECT line = {at(12), header.bottom - at(2), header.right - at(12), header.bottom - at(2) + std::max(1, at(1))};
     Fill(dc, line, RGB(200, 200, 200));
@@ -522,7 +522,7 @@ void ModuleWindow::DrawTitle(HDC dc, int channel)
     const ChannelView& v = pictures_[size_t(channel)].view;
     const int top = at.PanelTop(channel);
     SelectObject(dc, boldFont_);
-    Text(dc, at(12), top + at(8), L"チャンネル" + std::to_wstring(channel), TEXT);
+    Text(dc, at(12), top + at(8), FormatText(IDS_CHANNEL, {std::to_wstring(channel)}), TEXT);
     HBRUSH lamp = CreateSolidBrush(v.running ? PLAYING : STOPPED);
     HGDIOBJ oldBrush = SelectObject(dc, lamp);
     HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
@@ -531,52 +531,53 @@ void ModuleWindow::DrawTitle(HDC dc, int channel)
     SelectObject(dc, oldBrush);
     DeleteObject(lamp);
     if (v.running)
-        Text(dc, at(152), top + at(8), L"出力中   " + (v.timerSet ? Hertz(v.outputFrequencyHz) : std::wstring()), PLAYING);
+        Text(dc, at(152), top + at(8),
+             FormatText(IDS_CHANNEL_PLAYING, {v.timerSet ? Hertz(v.outputFrequencyHz) : std::wstring()}), PLAYING);
     else
-        Text(dc, at(152), top + at(8), L"停止中   レベル " + std::to_wstring(v.level), STOPPED);
+        Text(dc, at(152), top + at(8), FormatText(IDS_CHANNEL_STOPPED, {std::to_wstring(v.level)}), STOPPED);
 }
 
 void ModuleWindow::DrawValue(HDC dc, int channel, int line)
 {
     const ChannelView& v = pictures_[size_t(channel)].view;
-    const std::wstring unset = L"未設定";
+    const std::wstring unset = LoadText(IDS_UNSET);
     const wchar_t* clocks[CLOCK_SELECT_COUNT] = {L"25 MHz", L"12.5 MHz", L"6.25 MHz", L"3.125 MHz"};
-    const wchar_t* label = L"";
+    UINT label = 0;
     std::wstring value;
     switch (line) {
     case 0:
-        label = L"クロック選択";
+        label = IDS_CLOCK_SELECT;
         value = v.timerSet ? std::to_wstring(v.clockSelect) + L" (" + clocks[v.clockSelect & 3] + L")" : unset;
         break;
     case 1:
-        label = L"カウント";
+        label = IDS_COUNT;
         value = v.timerSet ? Grouped(v.count) : unset;
         break;
     case 2:
-        label = L"サンプルレート";
+        label = IDS_SAMPLE_RATE;
         value = v.timerSet ? Hertz(v.sampleRateHz) : unset;
         break;
     case 3:
-        label = L"出力周波数";
+        label = IDS_OUTPUT_FREQUENCY;
         value = v.timerSet ? Hertz(v.outputFrequencyHz) : unset;
         break;
     case MEASURED_LINE:
-        label = L"測定周波数";
+        label = IDS_MEASURED_FREQUENCY;
         value = sound_ == nullptr ? L"-" : L"";     // the value is its control's
         break;
     case LEVEL_LINE:
-        label = L"D/A レベル";
-        value = std::to_wstring(v.level) + (v.running ? L"" : L" (保持)");
+        label = IDS_LEVEL;
+        value = v.running ? std::to_wstring(v.level) : FormatText(IDS_LEVEL_HELD, {std::to_wstring(v.level)});
         levelShown_[size_t(channel)] = v.level;
         break;
     case 6:
-        label = L"テーブル";
-        value = v.parmSet ? std::to_wstring(v.length) + L" バイト" : unset;
+        label = IDS_TABLE;
+        value = v.parmSet ? FormatText(IDS_TABLE_BYTES, {std::to_wstring(v.length)}) : unset;
         break;
     }
     const RECT area = layout_.ValueLine(channel, line);
     SelectObject(dc, font_);
-    Text(dc, area.left, area.top, label, DIM_TEXT);
+    Text(dc, area.left, area.top, label != 0 ? LoadText(label) : std::wstring(), DIM_TEXT);
     Text(dc, layout_(VALUE_COLUMN), area.top, value, TEXT);
 }
 
@@ -601,8 +602,7 @@ void ModuleWindow::DrawScale(HDC dc, int channel)
         GetTextExtentPoint32W(dc, label.c_str(), int(label.size()), &size);
         Text(dc, scope.left - at(6) - size.cx, at.LevelY(scope, level) - size.cy / 2, label, DIM_TEXT);
     }
-    std::wstring span = L"横軸 " + Duration(picture.windowTicks)
-                      + (picture.view.timerSet ? L" (1 目盛 = 1 周期)" : L"");
+    const std::wstring span = FormatText(picture.view.timerSet ? IDS_SPAN_PERIOD : IDS_SPAN, {Duration(picture.windowTicks)});
     GetTextExtentPoint32W(dc, span.c_str(), int(span.size()), &size);
     Text(dc, scope.right - size.cx, scope.bottom + at(3), span, DIM_TEXT);
 }

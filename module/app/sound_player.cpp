@@ -1,4 +1,5 @@
 #include "sound_player.h"
+#include "texts.h"
 
 #include "frequency_counter.h"
 #include "sound_renderer.h"
@@ -59,7 +60,7 @@ std::wstring SystemText(DWORD code)
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     if (text.empty())
-        text = L"エラー " + std::to_wstring(code);
+        text = FormatText(IDS_ERROR_CODE, {std::to_wstring(code)});
     return text;
 }
 
@@ -145,7 +146,7 @@ public:
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            error_ = L"録音できません: " + path + L" を作成できませんでした (" + SystemText(GetLastError()) + L")";
+            error_ = FormatText(IDS_RECORD_CANNOT, {path, SystemText(GetLastError())});
             return;
         }
         sink_ = std::make_unique<FileSink>(file);
@@ -186,7 +187,7 @@ public:
         const uint64_t frames = writer_ ? writer_->Frames() : 0;
         wchar_t seconds[32];
         swprintf(seconds, 32, L"%.1f", double(frames) / double(rate_));
-        return L"録音中: " + path_ + L" (" + seconds + L" 秒, " + Grouped(uint64_t(rate_)) + L" Hz)";
+        return FormatText(IDS_RECORDING, {path_, seconds, Grouped(uint64_t(rate_))});
     }
     bool Failed() const { return !error_.empty(); }
 
@@ -201,12 +202,12 @@ private:
         swprintf(kept, 32, L"%.1f", seconds);
         std::wstring reason;
         if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
-            reason = L"ディスクがいっぱいです";
+            reason = LoadText(IDS_DISK_FULL);
         else if (code != 0)
             reason = SystemText(code);
         else
             reason = std::wstring(writer_->Error().begin(), writer_->Error().end());
-        error_ = L"録音を停止しました: " + reason + L" (" + path_ + L" に " + kept + L" 秒まで保存)";
+        error_ = FormatText(IDS_RECORD_STOPPED, {reason, path_, kept});
     }
 
     std::wstring path_;
@@ -219,7 +220,7 @@ private:
 SoundPlayer::SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpener opener)
     : host_(host), options_(options), opener_(std::move(opener))
 {
-    status_.sound = options_.audio ? L"音声: 出力デバイスを探しています" : L"音声: オフ (--audio off)";
+    status_.sound = LoadText(options_.audio ? IDS_SOUND_SEARCHING : IDS_SOUND_OFF);
 }
 
 SoundPlayer::~SoundPlayer()
@@ -374,7 +375,7 @@ void SoundPlayer::OpenDevice()
     }
     deviceStream_.reset();
     retryMs_ = RETRY_MS;
-    const std::wstring line = L"音声: " + device_->Describe();
+    const std::wstring line = FormatText(IDS_SOUND_LINE, {device_->Describe()});
     Publish([&](SoundStatus& s) { s.sound = line; });
 }
 
@@ -393,7 +394,7 @@ void SoundPlayer::FeedDevice()
     uint32_t writable = 0;
     HRESULT hr = device_->Writable(&writable);
     if (FAILED(hr)) {
-        LoseDevice(L"音声なし: 出力デバイスが失われました (再び使えるようになるのを待っています)");
+        LoseDevice(LoadText(IDS_SOUND_LOST));
         return;
     }
     const uint32_t grain = device_->Granularity();
@@ -459,7 +460,7 @@ void SoundPlayer::FeedDevice()
         std::fill(deviceStream_->frames.begin(), deviceStream_->frames.end(), 0.0f);
     hr = device_->Write(deviceStream_->frames.data(), frames);
     if (FAILED(hr))
-        LoseDevice(L"音声なし: 出力デバイスが失われました (再び使えるようになるのを待っています)");
+        LoseDevice(LoadText(IDS_SOUND_LOST));
 }
 
 // Renders the frames of the paced stream whose time has come, in blocks of at most MAX_BLOCK_MS,

@@ -10,6 +10,13 @@
 #define IDS_REMOTE_CAPTION      103
 #define IDS_REMOTE_FAILED       104
 #define IDS_BAD_ARGUMENT        105
+#define IDS_OPEN_FAILED         106
+#define IDS_OPEN_FAILED_REASON  107
+#define IDS_DEVICE_FAILED       108
+#define IDS_CONNECT             109
+#define IDS_DISCONNECT          110
+#define IDS_REMOTE_NO_EVENT     111
+#define IDS_REMOTE_NO_THREAD    112
 #define IDR_MAINFRAME           128
 
 // System menu command of the About item (the low four bits are the system's own)

@@ -630,4 +630,61 @@ TEST_F(Framework, StringResourcesLoadOrComeBackEmpty)
     EXPECT_EQ(AfxLoadString(9999), L"");
 }
 
+// Inserts go where their number stands, however often and in whatever order; an insert that
+// holds a % sign is not read again; a number without an insert stays as written.
+TEST(FormatText, ReplacesNumberedInserts)
+{
+    struct Case {
+        const wchar_t* text;
+        std::initializer_list<std::wstring> inserts;
+        const wchar_t* result;
+    };
+    const Case cases[] = {
+        { L"%1",                  { L"a" },             L"a" },
+        { L"%2, %1 and %1",       { L"a", L"b" },       L"b, a and a" },
+        { L"%1%2",                { L"%2", L"x" },      L"%2x" },
+        { L"100%% of %1",         { L"n" },             L"100% of n" },
+        { L"%3 %0 %",             { L"a", L"b" },       L"%3 %0 %" },
+        { L"%9",                  { L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9" }, L"9" },
+        { L"%10",                 { L"x" },             L"x0" },
+        { L"",                    { L"a" },             L"" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AfxFormatText(c.text, c.inserts), c.result) << "text " << testing::PrintToString(std::wstring(c.text));
+}
+
+TEST_F(Framework, FormattedStringResources)
+{
+    EXPECT_EQ(AfxFormatString(IDS_PROBE_FORMAT, { L"甲", L"乙", L"丙" }), L"乙 と 甲、100% 丙");
+}
+
+TEST_F(Framework, MessageBoxTakesItsTextFromTheStringTable)
+{
+    ProbeDlg main;
+    testApp.m_pMainWnd = &main;
+    const struct {
+        std::function<int()> show;
+        const wchar_t* text;
+    } cases[] = {
+        { [] { return AfxMessageBox(IDS_PROBE_TEXT, MB_OK); }, L"プローブ" },
+        { [] { return AfxMessageBox(IDS_PROBE_FORMAT, MB_OK | MB_ICONINFORMATION, { L"1", L"2", L"3" }); },
+          L"2 と 1、100% 3" },
+    };
+    for (const auto& c : cases) {
+        seenBox = SeenBox();
+        int answer = 0;
+        main.Run([&](ProbeDlg& m) {
+            boxMainWindow = m.m_hWnd;
+            ::SetTimer(nullptr, 0, 50, WatchForBox);
+            answer = c.show();
+            m.End(IDCANCEL);
+        });
+        ASSERT_TRUE(seenBox.found);
+        EXPECT_EQ(answer, IDOK);
+        EXPECT_EQ(seenBox.caption, L"framework_test");
+        EXPECT_EQ(seenBox.text, c.text);
+        EXPECT_EQ(seenBox.owner, boxMainWindow);
+    }
+}
+
 }

@@ -5,6 +5,7 @@
 #define IDD_PROBE           200     // at 0, 0 without DS_CENTER
 #define IDD_PLACED          300     // at 10, 10
 #define IDS_PROBE_TEXT      400
+#define IDS_PROBE_FORMAT    401
 
 #define IDC_MAPPED          201
 #define IDC_UNMAPPED        202

@@ -8,6 +8,7 @@
 #include "channel_state_checks.h"
 #include "module_link_client.h"
 #include "panel_program.h"
+#include "program_texts.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +145,8 @@ TEST(ZipPackage, UnpackedProgramsPlayTheSineThePanelAskedFor)
     PanelProgram program;
     ASSERT_TRUE(program.Start(folder + L"Tavolin.exe"));
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    ASSERT_EQ(program.Text(IDC_CONNECT), L"切断") << "the unpacked panel did not connect to the unpacked module";
+    ASSERT_EQ(program.Text(IDC_CONNECT), ProgramText(program, IDS_DISCONNECT))
+        << "the unpacked panel did not connect to the unpacked module";
 
     // The panel uses the package's own library, not one from elsewhere on the machine.
     const std::vector<std::wstring> modules = ModulesOf(program.ProcessId());
@@ -221,7 +223,7 @@ TEST_F(Installer, InstallsSilentlyWithShortcutsToItsProgramsAndUninstalls)
         PanelProgram program;
         ASSERT_TRUE(program.Start(ShortcutTarget(menu + L"Tavolin.lnk")));
         ASSERT_TRUE(program.Click(IDC_CONNECT));
-        EXPECT_EQ(program.Text(IDC_CONNECT), L"切断");
+        EXPECT_EQ(program.Text(IDC_CONNECT), ProgramText(program, IDS_DISCONNECT));
         EXPECT_TRUE(EndPanel(program));
         module.Stop();
     }

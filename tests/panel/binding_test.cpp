@@ -5,6 +5,7 @@
 // without restarting it.
 #include "expected_calls.h"
 #include "panel_program.h"
+#include "program_texts.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,6 @@
 #include <vector>
 
 namespace {
-
-const wchar_t kOpenFailed[] = L"デバイスがオープンできませんでした。";
-const wchar_t kConnect[] = L"接続";
-const wchar_t kDisconnect[] = L"切断";
 
 constexpr int64_t kHandle = 0xC0DE1234;
 const std::string kHandleSetting = "ORTX_Open=0xC0DE1234";
@@ -164,7 +161,7 @@ TEST_P(BindingTest, ConnectNamesWhyTheLibraryWasNotBoundThenBindsOnceItIsInPlace
     EXPECT_FALSE(program.Calls().attached) << "the library was loaded before 接続";
 
     // Each click tries again and says the same.
-    const std::wstring expected = std::wstring(kOpenFailed) + L"\n\n" + row.reason(folders);
+    const std::wstring expected = PanelText(IDS_OPEN_FAILED_REASON, {row.reason(folders)});
     for (int click = 1; click <= 2; ++click) {
         SCOPED_TRACE("click " + std::to_string(click));
         ASSERT_TRUE(program.PostClick(IDC_CONNECT));
@@ -175,7 +172,7 @@ TEST_P(BindingTest, ConnectNamesWhyTheLibraryWasNotBoundThenBindsOnceItIsInPlace
         if (click == 1)
             SaveScreenshot(L"binding-" + std::wstring(row.name, row.name + strlen(row.name)) + L".png", {program.Panel(), box.window});
         ASSERT_TRUE(program.CloseDialog(box));
-        EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+        EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
     }
     CallLog log = program.Calls();
     EXPECT_EQ(log.attached, row.recorderLoaded) << "a library the program must not use was loaded";
@@ -184,11 +181,11 @@ TEST_P(BindingTest, ConnectNamesWhyTheLibraryWasNotBoundThenBindsOnceItIsInPlace
     // The user puts the library in place; the panel, still running, now connects and plays.
     ASSERT_TRUE(Copy(Recorder(), folders.program + L"\\Ortelix.dll")) << "a refused library must be let go";
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    ASSERT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    ASSERT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
     ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
 
     std::vector<ModuleCall> expectedCalls = {Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})};
     for (const ModuleCall& call : StartCalls(kHandle, 0, 249, 0, Wave::Sine))

@@ -3,6 +3,7 @@
 #include "channel_state_checks.h"
 #include "module_link_client.h"
 #include "panel_program.h"
+#include "program_texts.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -36,10 +37,10 @@ TEST(PanelWithVirtualModule, WithoutTheModuleRunningConnectReportsTheOpenFailure
     ASSERT_TRUE(program.PostClick(IDC_CONNECT));
     SeenDialog box = program.WaitForDialog();
     ASSERT_NE(box.window, nullptr) << "no message box";
-    EXPECT_EQ(Narrow(box.text), "デバイスがオープンできませんでした。");
+    EXPECT_EQ(Narrow(box.text), Narrow(ProgramText(program, IDS_OPEN_FAILED)));
     EXPECT_EQ(Narrow(box.caption), "Tavolin");
     ASSERT_TRUE(program.CloseDialog(box));
-    EXPECT_EQ(program.Text(IDC_CONNECT), L"接続");
+    EXPECT_EQ(program.Text(IDC_CONNECT), ProgramText(program, IDS_CONNECT));
     EXPECT_TRUE(EndPanel(program));
 }
 
@@ -52,7 +53,8 @@ TEST(PanelWithVirtualModule, SineAt1000HzOnChannel0PlaysOnTheModule)
         PanelProgram program;
         ASSERT_TRUE(program.Start(ProgramFolder() + L"Tavolin.exe"));
         ASSERT_TRUE(program.Click(IDC_CONNECT));
-        ASSERT_EQ(program.Text(IDC_CONNECT), L"切断") << "the panel did not connect to the virtual module";
+        ASSERT_EQ(program.Text(IDC_CONNECT), ProgramText(program, IDS_DISCONNECT))
+            << "the panel did not connect to the virtual module";
         ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
         ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
         EXPECT_EQ(Show(program.Fields(0)), "[0][1][0][0][0]");
@@ -74,7 +76,7 @@ TEST(PanelWithVirtualModule, SineAt1000HzOnChannel0PlaysOnTheModule)
         PanelProgram program;
         ASSERT_TRUE(program.Start(ProgramFolder() + L"Tavolin.exe"));
         ASSERT_TRUE(program.Click(IDC_CONNECT));
-        EXPECT_EQ(program.Text(IDC_CONNECT), L"切断") << "the first panel left the module open";
+        EXPECT_EQ(program.Text(IDC_CONNECT), ProgramText(program, IDS_DISCONNECT)) << "the first panel left the module open";
         EXPECT_TRUE(EndPanel(program));
     }
     module.Stop();

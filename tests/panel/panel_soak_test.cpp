@@ -10,6 +10,7 @@
 #include "module_link_client.h"
 #include "panel_program.h"
 #include "process_usage.h"
+#include "program_texts.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,6 @@ constexpr int kCycles = 1000;
 constexpr int kWarmUp = 500;   // operations (or cycles / 10) before the baseline is taken
 constexpr int kSamples = 19;   // further samples, evenly spread (every 500 operations or 50 cycles)
 
-const wchar_t* const kConnect = L"接続";
-const wchar_t* const kDisconnect = L"切断";
 
 using Usage = ProcessUsage;
 
@@ -201,9 +200,9 @@ void Cycle(PanelProgram& program, std::vector<Watched*> watched, Check check)
 {
     for (int i = 0; i < kCycles; ++i) {
         ASSERT_TRUE(program.Click(IDC_CONNECT)) << "cycle " << i;
-        ASSERT_EQ(program.Text(IDC_CONNECT), kDisconnect) << "cycle " << i << " did not connect";
+        ASSERT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT)) << "cycle " << i << " did not connect";
         ASSERT_TRUE(program.Click(IDC_CONNECT)) << "cycle " << i;
-        ASSERT_EQ(program.Text(IDC_CONNECT), kConnect) << "cycle " << i << " did not disconnect";
+        ASSERT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT)) << "cycle " << i << " did not disconnect";
         const int done = i + 1;
         if (done == kWarmUp / 10 || (done > kWarmUp / 10 && (done - kWarmUp / 10) % ((kCycles - kWarmUp / 10) / kSamples) == 0)) {
             check();
@@ -222,7 +221,7 @@ TEST(PanelSoak, OperationsAndConnectionsBesideTheRecorder)
     panel.ExpectCountsFollowChanges();
 
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    ASSERT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    ASSERT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     Tally tally;
     Soak(program, {&panel}, tally, [] {});
     ASSERT_FALSE(testing::Test::HasFatalFailure());
@@ -269,7 +268,7 @@ TEST(PanelSoak, OperationsAndConnectionsWithTheVirtualModule)
     moduleProgram.ExpectCountsFollowChanges();
 
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    ASSERT_EQ(program.Text(IDC_CONNECT), kDisconnect) << "the panel did not connect to the virtual module";
+    ASSERT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT)) << "the panel did not connect to the virtual module";
     Tally tally;
     // At each sample the module answers the state query with what the last operations set.
     auto moduleAgrees = [&] {

@@ -20,10 +20,6 @@
 
 namespace {
 
-const wchar_t* const kOpenFailed = L"デバイスがオープンできませんでした。";
-const wchar_t* const kCommunicationFailed = L"デバイスとの通信に失敗しました。";
-const wchar_t* const kAboutCaption = L"Tavolinのﾊﾞｰｼﾞｮﾝ情報";
-
 // ---------------------------------------------------------------------------------------------
 // Start-up and the template.
 
@@ -32,7 +28,7 @@ TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
     Launch();
     EXPECT_EQ(program.CheckedWave(0), 0);
     EXPECT_EQ(program.CheckedWave(1), 0);
-    EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
     EXPECT_EQ(Show(program.Fields(0)), "[][][][][]");
     EXPECT_EQ(Show(program.Fields(1)), "[][][][][]");
     EXPECT_EQ(program.Focus(), program.Item(IDC_CONNECT)) << "the first tab stop should have the focus";
@@ -111,43 +107,45 @@ TEST_F(PanelTest, BigAndSmallIconsAreTheProgramIcon)
 // id, text, place in dialog units and the styles that decide how it behaves.
 TEST_F(PanelTest, ControlsFollowTheTemplate)
 {
+    const wchar_t* const kFromTemplate = nullptr;   // filled in below
     std::vector<Control> expected = {
-        {Push, 1000, L"接続", 98, 272, 50, 14},
-        {Push, 2, L"終了", 150, 272, 50, 14},
+        {Push, 1000, kFromTemplate, 98, 272, 50, 14},
+        {Push, 2, kFromTemplate, 150, 272, 50, 14},
     };
     const int digitX[] = {12, 32, 60, 80, 100};
     for (int channel = 0; channel < 2; ++channel) {
         int fieldY = channel == 0 ? 110 : 204, spinY = channel == 0 ? 138 : 232;
         for (int digit = 0; digit < 5; ++digit) {
-            expected.push_back({Edit, (channel == 0 ? 1001 : 1007) + digit, L"", digitX[digit], fieldY, 18, 26});
-            expected.push_back({Spin, (channel == 0 ? 1025 : 1031) + digit, L"Spin1", digitX[digit] + 4, spinY, 9, 16});
+            expected.push_back({Edit, (channel == 0 ? 1001 : 1007) + digit, kFromTemplate, digitX[digit], fieldY, 18, 26});
+            expected.push_back({Spin, (channel == 0 ? 1025 : 1031) + digit, kFromTemplate, digitX[digit] + 4, spinY, 9, 16});
         }
-        expected.push_back({Push, SetButton(channel), L"設定", 120, fieldY, 20, 14});
-        const wchar_t* labels[] = {L"停止", L"方形波", L"のこぎり波", L"三角波", L"正弦波"};
+        expected.push_back({Push, SetButton(channel), kFromTemplate, 120, fieldY, 20, 14});
         for (int kind = 0; kind < 5; ++kind)
-            expected.push_back({Radio, (channel == 0 ? 1013 : 1018) + kind, labels[kind], channel == 0 ? 152 : 150,
+            expected.push_back({Radio, (channel == 0 ? 1013 : 1018) + kind, kFromTemplate, channel == 0 ? 152 : 150,
                                 (channel == 0 ? 102 : 200) + 12 * kind, 42, 12, kind == 0});
     }
     const Control tail[] = {
-        {Text, -1, L"K", 52, 126, 6, 10},
-        {Text, -1, L"Hz", 120, 126, 10, 10},
-        {Text, -1, L"K", 52, 220, 6, 10},
-        {Text, -1, L"Hz", 120, 220, 10, 10},
-        {Group, -1, L"出力波形", 148, 90, 50, 74},
-        {Group, -1, L"周波数", 6, 90, 138, 74},
-        {Group, -1, L"周波数", 6, 188, 138, 74},
-        {Group, -1, L"出力波形", 148, 188, 50, 74},
-        {Group, -1, L"チャンネル0", 2, 76, 200, 92},
-        {Group, -1, L"チャンネル1", 2, 174, 200, 92},
-        {Group, -1, L"簡易ファンクションジェネレータ", 2, 4, 200, 66},
-        {Text, -1,
-         L"「接続」ボタンでデバイスと接続し、周波数を選択して「出力波形」を選びます。出力中に周波数を変更するには、"
-         L"周波数を選択して「設定」ボタンを押します。\n\n"
-         L"基準クロックと分周比で周波数が制限されるため、希望の値が設定可能とは限りません。その場合、"
-         L"設定可能な値に丸められます。",
-         6, 16, 192, 52},
+        {Text, -1, kFromTemplate, 52, 126, 6, 10},
+        {Text, -1, kFromTemplate, 120, 126, 10, 10},
+        {Text, -1, kFromTemplate, 52, 220, 6, 10},
+        {Text, -1, kFromTemplate, 120, 220, 10, 10},
+        {Group, -1, kFromTemplate, 148, 90, 50, 74},
+        {Group, -1, kFromTemplate, 6, 90, 138, 74},
+        {Group, -1, kFromTemplate, 6, 188, 138, 74},
+        {Group, -1, kFromTemplate, 148, 188, 50, 74},
+        {Group, -1, kFromTemplate, 2, 76, 200, 92},
+        {Group, -1, kFromTemplate, 2, 174, 200, 92},
+        {Group, -1, kFromTemplate, 2, 4, 200, 66},
+        {Text, -1, kFromTemplate, 6, 16, 192, 52},
     };
     expected.insert(expected.end(), std::begin(tail), std::end(tail));
+    // The panel shows the texts its resources hold: each control's from the template.
+    const std::vector<TemplateItem> items = TemplateItems(PanelTexts().Image(), IDD_GENERATOR_DIALOG);
+    ASSERT_EQ(items.size(), expected.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(int(items[i].id), expected[i].id) << "control " << i;
+        expected[i].text = items[i].text.c_str();
+    }
 
     Launch();
     HWND panel = program.Panel();
@@ -313,7 +311,7 @@ TEST_P(CommandTest, MakesTheModuleCallsAndShowsTheAchievedFrequency)
     EXPECT_EQ(Show(program.Fields(row.channel)), row.shown);
     EXPECT_EQ(program.CheckedWave(row.channel), row.checked);
     EXPECT_EQ(program.Fields(1 - row.channel), otherFields) << "the other channel's fields changed";
-    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     ExpectNoDialog();
     EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
@@ -407,7 +405,7 @@ TEST_F(PanelTest, ConnectOpensAndInitialisesAndASecondClickCloses)
     Connect();
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
     EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 
     // Disconnected, the module is left alone; connecting again works like the first time.
@@ -428,14 +426,14 @@ TEST_F(PanelTest, OpenFailureShowsOneMessagePerClickAndStaysDisconnected)
         ASSERT_TRUE(program.PostClick(IDC_CONNECT));
         SeenDialog box = program.WaitForDialog();
         ASSERT_NE(box.window, nullptr) << "no message box";
-        EXPECT_EQ(Narrow(box.text), Narrow(kOpenFailed));
+        EXPECT_EQ(Narrow(box.text), Narrow(PanelText(IDS_OPEN_FAILED)));
         EXPECT_EQ(Narrow(box.caption), "Tavolin");
         EXPECT_EQ(GetWindow(box.window, GW_OWNER), program.Panel()) << "the box should belong to the panel";
         EXPECT_FALSE(IsWindowEnabled(program.Panel())) << "the panel should wait for the box";
-        EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+        EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
         ASSERT_TRUE(program.CloseDialog(box));
         ExpectNoDialog();
-        EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+        EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
     }
     // Still disconnected: a waveform click reaches no module.
     ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
@@ -452,7 +450,7 @@ TEST_F(PanelTest, InitializeAndCloseResultsAreNotExamined)
     ExpectNoDialog();
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    EXPECT_EQ(program.Text(IDC_CONNECT), kConnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
     EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
     ExpectNoDialog();
     Connect();
@@ -490,7 +488,7 @@ TEST_P(FailureTest, FieldsAreRewrittenThenTheFailureIsShownAndTheConnectionKept)
         ASSERT_TRUE(program.PostClick(row.click));
         SeenDialog box = program.WaitForDialog();
         ASSERT_NE(box.window, nullptr) << "no message box";
-        EXPECT_EQ(Narrow(box.text), Narrow(kCommunicationFailed));
+        EXPECT_EQ(Narrow(box.text), Narrow(PanelText(IDS_DEVICE_FAILED)));
         EXPECT_EQ(Narrow(box.caption), "Tavolin");
         EXPECT_EQ(Show(program.Fields(row.channel)), row.shown) << "the fields must be rewritten before the message";
         ASSERT_TRUE(program.CloseDialog(box));
@@ -501,7 +499,7 @@ TEST_P(FailureTest, FieldsAreRewrittenThenTheFailureIsShownAndTheConnectionKept)
     std::vector<ModuleCall> calls = Since(mark);
     EXPECT_EQ(calls, row.calls) << "got" << Describe(calls);
     EXPECT_EQ(Show(program.Fields(row.channel)), row.shown);
-    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
 
     // The user can disconnect and connect again.
     mark = Mark();
@@ -554,7 +552,7 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
         ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, opening.command));
         SeenDialog about = program.WaitForDialog();
         ASSERT_NE(about.window, nullptr) << "no About box";
-        EXPECT_EQ(Narrow(about.caption), Narrow(kAboutCaption));
+        EXPECT_EQ(Narrow(about.caption), Narrow(TemplateCaption(PanelTexts().Image(), IDD_ABOUTBOX)));
         EXPECT_NE(about.text.find(L"Tavolin Version 1.0"), std::wstring::npos) << Narrow(about.text);
         EXPECT_EQ(GetWindow(about.window, GW_OWNER), program.Panel());
         EXPECT_FALSE(IsWindowEnabled(program.Panel())) << "the panel should wait for the About box";
@@ -591,7 +589,7 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
     EXPECT_EQ(program.Fields(1), fields1);
     EXPECT_EQ(program.CheckedWave(0), 4);
     EXPECT_EQ(program.CheckedWave(1), 0);
-    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
     EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
@@ -610,7 +608,7 @@ TEST_F(PanelTest, AboutBoxFollowsItsTemplate)
     ASSERT_TRUE(program.PostCommand(WM_SYSCOMMAND, IDM_ABOUTBOX));
     SeenDialog about = program.WaitForDialog();
     ASSERT_NE(about.window, nullptr) << "no About box";
-    EXPECT_EQ(Narrow(about.caption), Narrow(kAboutCaption));
+    EXPECT_EQ(Narrow(about.caption), Narrow(TemplateCaption(PanelTexts().Image(), IDD_ABOUTBOX)));
     LONG style = GetWindowLongW(about.window, GWL_STYLE);
     EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME),
               WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME);
@@ -679,7 +677,7 @@ TEST_F(PanelTest, SystemMenuEndsWithTheAboutItem)
         program.PostCommand(WM_KEYDOWN, VK_ESCAPE);
         FAIL() << "the menu's last item did not open the About box";
     }
-    EXPECT_EQ(Narrow(about.caption), Narrow(kAboutCaption));
+    EXPECT_EQ(Narrow(about.caption), Narrow(TemplateCaption(PanelTexts().Image(), IDD_ABOUTBOX)));
     EXPECT_FALSE(IsWindowVisible(menu)) << "the menu stayed open";
     ASSERT_TRUE(program.CloseDialog(about, IDOK));
     EXPECT_TRUE(IsWindowEnabled(program.Panel()));
@@ -687,7 +685,7 @@ TEST_F(PanelTest, SystemMenuEndsWithTheAboutItem)
     EXPECT_EQ(program.Fields(1), fields1);
     EXPECT_EQ(program.CheckedWave(0), 0);
     EXPECT_EQ(program.CheckedWave(1), 1);
-    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
     EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
 }
@@ -797,7 +795,7 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
     EXPECT_EQ(program.Fields(1), fields1);
     EXPECT_EQ(program.CheckedWave(0), 4);
     EXPECT_EQ(program.CheckedWave(1), 0);
-    EXPECT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+    EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     ExpectNoDialog();
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
     EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});

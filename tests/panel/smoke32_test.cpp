@@ -10,6 +10,7 @@
 #include "expected_calls.h"
 #include "module_link_client.h"
 #include "panel_program.h"
+#include "program_texts.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ std::wstring Programs64()
 void PlaySineAndDisconnect(PanelProgram& program)
 {
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    ASSERT_EQ(program.Text(IDC_CONNECT), L"切断") << "the panel did not connect";
+    ASSERT_EQ(program.Text(IDC_CONNECT), ProgramText(program, IDS_DISCONNECT)) << "the panel did not connect";
     ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
     ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
     EXPECT_EQ(Show(program.Fields(0)), "[0][1][0][0][0]");
@@ -66,7 +67,7 @@ TEST_P(Recorded32, SineOnChannel0MakesTheExactCalls)
     ASSERT_TRUE(program.Start(folder + L"Tavolin.exe", kHandleSetting));
     ASSERT_NO_FATAL_FAILURE(PlaySineAndDisconnect(program));
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    EXPECT_EQ(program.Text(IDC_CONNECT), L"接続");
+    EXPECT_EQ(program.Text(IDC_CONNECT), ProgramText(program, IDS_CONNECT));
 
     std::vector<ModuleCall> expected = {Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})};
     for (const ModuleCall& call : StartCalls(kHandle, 0, 249, 0, Wave::Sine))
@@ -112,7 +113,7 @@ void PlayOnModule(const std::wstring& modulePath)
                                                : L"smoke32-panel-with-module32.png"));
             }
             ASSERT_TRUE(program.Click(IDC_CONNECT));
-            EXPECT_EQ(program.Text(IDC_CONNECT), L"接続");
+            EXPECT_EQ(program.Text(IDC_CONNECT), ProgramText(program, IDS_CONNECT));
         }
         EXPECT_TRUE(EndPanel(program));
     }

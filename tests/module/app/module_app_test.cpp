@@ -2,6 +2,7 @@
 // when the host's clock throws, and the mailbox thread while its client never pauses.
 #include "mailbox_server.h"
 #include "module_host.h"
+#include "module_texts.h"
 #include "module_window.h"
 #include "stopwatch.h"
 
@@ -51,6 +52,7 @@ TEST(ModuleApp, HostFailingToHandleARequestRepliesWithAStatus)
 // Dismisses the first visible message box of this thread; remembers its text.
 struct BoxWatch {
     static inline std::wstring text;
+    static inline std::wstring caption;
     static inline int seen = 0;
     static BOOL CALLBACK Find(HWND window, LPARAM)
     {
@@ -61,6 +63,8 @@ struct BoxWatch {
         wchar_t buffer[256] = L"";
         GetDlgItemTextW(window, 0xFFFF, buffer, 256);
         text = buffer;
+        GetWindowTextW(window, buffer, 256);
+        caption = buffer;
         ++seen;
         PostMessageW(window, WM_COMMAND, IDOK, 0);
         return FALSE;
@@ -79,6 +83,19 @@ void Pump(DWORD ms)
         }
         Sleep(5);
     }
+}
+
+// The title as written here, so a wrong string table cannot pass by being read on both sides.
+TEST(ModuleApp, WindowIsTitledFromTheStringTable)
+{
+    FailingClock clock;
+    ModuleHost host([&] { return clock(); });
+    ModuleWindow window(host);
+    ASSERT_TRUE(window.Create(GetModuleHandleW(nullptr), SW_SHOWNOACTIVATE));
+    wchar_t title[128] = L"";
+    GetWindowTextW(window.Handle(), title, 128);
+    EXPECT_EQ(std::wstring(title), L"仮想モジュール - 2チャンネル D/A 出力");
+    EXPECT_EQ(std::wstring(title), ModuleText(IDS_WINDOW_TITLE));
 }
 
 TEST(ModuleApp, WindowWhoseSetUpFailsIsNotCreated)
@@ -119,7 +136,8 @@ TEST(ModuleApp, WindowFailingLaterTellsOnceAndStays)
     Pump(500);
     KillTimer(nullptr, timer);
     EXPECT_EQ(BoxWatch::seen, 1) << "told once, however many frames fail";
-    EXPECT_NE(BoxWatch::text.find(L"内部エラー"), std::wstring::npos);
+    EXPECT_NE(BoxWatch::text.find(ModuleText(IDS_DISPLAY_FAILED)), std::wstring::npos);
+    EXPECT_EQ(BoxWatch::caption, ModuleText(IDS_MODULE_CAPTION));
     EXPECT_TRUE(IsWindow(window.Handle())) << "the window stays";
 }
 

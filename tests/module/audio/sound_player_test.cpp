@@ -2,6 +2,7 @@
 // frames on its own clock and keeps them, one that fails, one that is lost while playing.
 #include "app_options.h"
 #include "module_host.h"
+#include "module_texts.h"
 #include "sound_player.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,30 @@ TEST(SoundOptions, ParsesTheSwitchesAndRefusesMistakes)
         EXPECT_EQ(options.recordPath, c.record);
         EXPECT_EQ(options.recordRate, c.rate);
     }
+}
+
+// Each mistake in the words of the program's string table, the switch or value it names filled in.
+TEST(SoundOptions, MistakesAreToldInTheProgramsWords)
+{
+    const struct {
+        std::vector<std::wstring> arguments;
+        std::wstring error;
+    } cases[] = {
+        {{L"--volume", L"3"}, ModuleText(IDS_UNKNOWN_ARGUMENT, {L"--volume"})},
+        {{L"--rate=48000", L"x.wav"}, ModuleText(IDS_UNKNOWN_ARGUMENT, {L"x.wav"})},
+        {{L"--audio"}, ModuleText(IDS_NO_VALUE, {L"--audio"})},
+        {{L"--audio=maybe"}, ModuleText(IDS_AUDIO_VALUE, {L"maybe"})},
+        {{L"--record="}, ModuleText(IDS_RECORD_VALUE)},
+        {{L"--rate", L"100%1"}, ModuleText(IDS_RATE_VALUE, {L"8000", L"192000", L"100%1"})},
+    };
+    for (const auto& c : cases) {
+        AppOptions options;
+        std::wstring error;
+        ASSERT_FALSE(ParseOptions(c.arguments, &options, &error));
+        EXPECT_EQ(error, c.error);
+    }
+    const std::wstring usage = OptionsUsage();
+    EXPECT_EQ(usage, ModuleText(IDS_USAGE, {L"8000", L"192000", L"48000"}));
 }
 
 double Seconds()
@@ -206,7 +231,7 @@ TEST(SoundPlayer, FeedsTheDeviceAStreamWithoutGapsAtTheModulesFrequency)
     Sleep(2500);
     const SoundStatus status = player.Status();
     player.Stop();
-    EXPECT_EQ(status.sound, L"音声: fake 48,000 Hz");
+    EXPECT_EQ(status.sound, ModuleText(IDS_SOUND_LINE, {L"fake 48,000 Hz"}));
     EXPECT_NEAR(status.measuredHz[0], 25e6 / 233 / 100, 0.01);
     std::lock_guard<std::mutex> guard(shared.lock);
     const size_t frames = shared.frames.size() / 2;
@@ -249,9 +274,9 @@ TEST(SoundPlayer, NoDeviceIsToldAndALaterOneTaken)
     Sleep(300);
     EXPECT_EQ(player.Status().sound, L"音声なし: テスト");
     available = true;
-    for (int i = 0; i < 60 && player.Status().sound != L"音声: fake 48,000 Hz"; ++i)
+    for (int i = 0; i < 60 && player.Status().sound != ModuleText(IDS_SOUND_LINE, {L"fake 48,000 Hz"}); ++i)
         Sleep(100);
-    EXPECT_EQ(player.Status().sound, L"音声: fake 48,000 Hz");
+    EXPECT_EQ(player.Status().sound, ModuleText(IDS_SOUND_LINE, {L"fake 48,000 Hz"}));
     player.Stop();
     EXPECT_EQ(tries.load(), 2) << "tried again after a while, not in a loop";
 }
@@ -268,7 +293,7 @@ TEST(SoundPlayer, ALostDeviceIsToldAndTheModuleGoesOn)
     player.Start();
     Sleep(1000);
     const std::wstring told = player.Status().sound;
-    EXPECT_NE(told.find(L"失われました"), std::wstring::npos);
+    EXPECT_NE(told.find(ModuleText(IDS_SOUND_LOST)), std::wstring::npos);
     // The module answers at once while the thread waits to try again.
     const LinkRequest query = MakeRequest(LinkKind::QueryState, 9);
     EXPECT_EQ(module.host.Handle(query, 1).status, STATUS_OK);

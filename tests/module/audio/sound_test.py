@@ -26,16 +26,26 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "remote", "server"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from program_texts import ProgramTexts  # noqa: E402
 from remote_harness import WINE_RUN, Display, WineProgram, wine_path  # noqa: E402
 from sound_harness import (RATE, Capture, PulseServer, alias_margin, frequency, onset,  # noqa: E402
                            phase_jumps, read_wav)
 
 PROGRAMS = None
+TEXTS = None    # the module program's string table (ProgramTexts)
 SINE, SQUARE, SAWTOOTH, STOP = 4, 1, 2, 0
 # A sine whose period is no whole number of frames, nor are 5 ms or 10 ms whole periods of it, so
 # a lost or repeated block moves its phase: 1,073 Hz asks the timer for 1,072.96 Hz.
 STEADY_HZ = 1073
 CHANGE_BOUND_S = 0.050
+
+
+def no_sound_lead():
+    """What every line telling why there is no sound begins with."""
+    return os.path.commonprefix([TEXTS(name) for name in (
+        "IDS_SOUND_LOST", "IDS_NO_SOUND_SERVER", "IDS_NO_DEFAULT_DEVICE", "IDS_DEVICE_NOT_OPENED",
+        "IDS_WAVEOUT_UNPREPARED", "IDS_WAVEOUT_PREPARE_FAILED")])
 
 
 def clean_part(heard, left_hz, right_hz):
@@ -155,8 +165,8 @@ class PlayingModuleTest(unittest.TestCase):
                 os.remove(cls.record)
             cls.module = Module(cls.server.env(), ["--record", wine_path(cls.record)])
             # The device plays once the window says so; its first two seconds set its lag.
-            fields = cls.module.wait_window(lambda f: f[0].startswith("音声: "), 20)
-            if fields is None or not fields[0].startswith("音声: "):
+            fields = cls.module.wait_window(lambda f: f[0].startswith(TEXTS.lead("IDS_SOUND_LINE")), 20)
+            if fields is None or not fields[0].startswith(TEXTS.lead("IDS_SOUND_LINE")):
                 raise AssertionError("the module took no device: %r" % (fields,))
             time.sleep(2.5)
         except BaseException:
@@ -230,8 +240,9 @@ class PlayingModuleTest(unittest.TestCase):
         # The window's counters agree with the timer to their 0.01 Hz.
         fields = self.module.wait_window(lambda f: measured(f[2]) == left and measured(f[3]) == right, 8)
         self.assertEqual((measured(fields[2]), measured(fields[3])), (left, right), fields)
-        self.assertTrue(fields[0].startswith("音声: WASAPI 48,000 Hz"), fields[0])
-        self.assertIn("録音中", fields[1])
+        self.assertTrue(TEXTS.pattern("IDS_SOUND_LINE", TEXTS.pattern("IDS_DEVICE_DESCRIPTION", "WASAPI", "48,000"))
+                        .fullmatch(fields[0]), fields[0])
+        self.assertIn(TEXTS.lead("IDS_RECORDING"), fields[1])
         recorded = self.recorded_tail(1.0)
         self.assertAlmostEqual(frequency(recorded[:, 0]), left, delta=0.005)
         self.assertAlmostEqual(frequency(recorded[:, 1]), right, delta=0.005)
@@ -378,13 +389,13 @@ class WithoutServerTest(unittest.TestCase):
             achieved = module.driver.set(0, SINE, 1000)
             module.driver.set(1, SQUARE, 250)
             fields = module.wait_window(lambda f: measured(f[2]) == achieved)
-            self.assertTrue(fields[0].startswith("音声なし"), fields[0])
+            self.assertTrue(fields[0].startswith(no_sound_lead()), fields[0])
             self.assertEqual(measured(fields[2]), achieved, "the counter works without a device")
             self.assertIn("44,100 Hz", fields[1])
             server.start()
             # The module looks again after 2 s, then less often, down to every 30 s.
-            fields = module.wait_window(lambda f: f[0].startswith("音声: "), 40)
-            self.assertTrue(fields[0].startswith("音声: "), fields[0])
+            fields = module.wait_window(lambda f: f[0].startswith(TEXTS.lead("IDS_SOUND_LINE")), 40)
+            self.assertTrue(fields[0].startswith(TEXTS.lead("IDS_SOUND_LINE")), fields[0])
             time.sleep(2.5)     # the device's first two seconds set its lag
             capture = Capture(server)
             try:
@@ -430,7 +441,7 @@ class RecordingTest(unittest.TestCase):
             begun = time.monotonic()
             achieved = module.driver.set(0, SINE, 440)
             fields = module.wait_window(lambda f: measured(f[2]) == achieved)
-            self.assertEqual(fields[0], "音声: オフ (--audio off)")
+            self.assertEqual(fields[0], TEXTS("IDS_SOUND_OFF"))
             time.sleep(max(0.0, 3.5 - (time.monotonic() - begun)))
             before = time.monotonic() - begun
         except BaseException:
@@ -448,8 +459,8 @@ class RecordingTest(unittest.TestCase):
         record = os.path.join(PROGRAMS.work, "no such folder", "x.wav")
         module = Module(self.env, ["--audio", "off", "--record", wine_path(record)])
         try:
-            fields = module.wait_window(lambda f: "録音できません" in f[1])
-            self.assertIn("録音できません", fields[1])
+            fields = module.wait_window(lambda f: TEXTS.lead("IDS_RECORD_CANNOT") in f[1])
+            self.assertIn(TEXTS.lead("IDS_RECORD_CANNOT"), fields[1])
             self.assertEqual(module.driver.set(0, SINE, 1000), 1000.0)
             fields = module.wait_window(lambda f: measured(f[2]) == 1000.0)
             self.assertEqual(measured(fields[2]), 1000.0)
@@ -458,11 +469,13 @@ class RecordingTest(unittest.TestCase):
 
 
 def main():
-    global PROGRAMS
+    global PROGRAMS, TEXTS
     parser = argparse.ArgumentParser()
     for name in ("--virtual-module", "--driver", "--tone", "--work"):
         parser.add_argument(name, required=True)
     PROGRAMS, rest = parser.parse_known_args()
+    TEXTS = ProgramTexts(PROGRAMS.virtual_module,
+                         os.path.join(HERE, "..", "..", "..", "module", "app", "module_resource.h"))
     os.makedirs(PROGRAMS.work, exist_ok=True)
     with Display():
         set_audio_driver()

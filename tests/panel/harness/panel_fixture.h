@@ -6,6 +6,7 @@
 #include "control_checks.h"
 #include "expected_calls.h"
 #include "panel_program.h"
+#include "program_texts.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The connect button's captions.
-inline const wchar_t* const kConnect = L"接続";
-inline const wchar_t* const kDisconnect = L"切断";
 
 // The recorder hands out this handle, so every later call shows whether the panel kept it intact.
 constexpr int64_t kHandle = 0xC0DE1234;
@@ -51,7 +48,7 @@ protected:
         CallLog log = program.Calls();
         ASSERT_TRUE(log.attached) << "the program did not load the recording Ortelix.dll";
         ASSERT_TRUE(log.problems.empty()) << log.problems.front();
-        ASSERT_EQ(program.Text(IDC_CONNECT), kDisconnect);
+        ASSERT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
         ASSERT_EQ(Since(mark), (std::vector<ModuleCall>{Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})}));
     }
 

@@ -228,6 +228,7 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures, c
     SetEnvironmentVariableW(L"TAVOLIN_ORTX_FAIL", failureList.empty() ? nullptr : failureList.c_str());
     SetEnvironmentVariableW(L"TAVOLIN_ORTX_ICONS", reportIcons ? L"1" : nullptr);
     items_.clear();
+    exe_ = exe;
 
     if (!EnterTestDesktop()) {
         ADD_FAILURE() << "cannot enter the tests' desktop, error " << GetLastError();

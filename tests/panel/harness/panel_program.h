@@ -60,6 +60,7 @@ public:
     std::wstring arguments;                    // Start's command line after the program's name
 
     HWND Panel() const { return panel_; }
+    const std::wstring& Exe() const { return exe_; }   // the program Start was given
     // A control of the panel. The panel's controls live as long as the panel, so each is looked
     // up once: GetDlgItem on another process's window is a wineserver request under Wine.
     HWND Item(int id) const;
@@ -97,6 +98,7 @@ public:
     CallLog Calls() const;
 
 private:
+    std::wstring exe_;
     PROCESS_INFORMATION process_{};
     HWND panel_ = nullptr;
     mutable std::map<int, HWND> items_;

@@ -28,14 +28,16 @@ import pyvisa
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "remote", "server"))
+sys.path.insert(0, os.path.join(REPOSITORY, "tests", "scripts"))
 from remote_harness import Display, WineProgram, stage, wine_path  # noqa: E402
+from program_texts import ProgramTexts  # noqa: E402
 
 PROGRAMS = None
+TEXTS = None    # the panel's string table (ProgramTexts)
 WAIT_SECONDS = 10
 HANDLE = "81"   # the recorder's handle
 BUFFER = {0: "16768800", 1: "16768700"}
 LEVEL = {0: "16777116", 1: "16777117"}
-CAPTION = re.compile(r"^Tavolin - リモート 127\.0\.0\.1:(\d+)$")
 IDC_CONNECT, IDCANCEL = 1000, 2
 IDC_SET = {0: 1023, 1: 1024}
 FIRST_FIELD = {0: 1001, 1: 1007}
@@ -97,7 +99,8 @@ class Panel:
         if first is not None and first.startswith("panel "):
             self.caption = first[len("panel "):]
         self.port = None
-        match = CAPTION.match(self.caption or "")
+        match = TEXTS.pattern("IDS_REMOTE_CAPTION", "Tavolin", re.compile(r"127\.0\.0\.1:(\d+)")).fullmatch(
+            self.caption or "")
         if match:
             self.port = int(match.group(1))
 
@@ -198,7 +201,7 @@ class PanelTestCase(unittest.TestCase):
 
     def connect(self, panel):
         panel.click(IDC_CONNECT)
-        self.assertEqual(panel.ask("text %d" % IDC_CONNECT), "切断")
+        self.assertEqual(panel.ask("text %d" % IDC_CONNECT), TEXTS("IDS_DISCONNECT"))
 
 
 class RecordedPanelTest(PanelTestCase):
@@ -225,7 +228,7 @@ class RecordedPanelTest(PanelTestCase):
         self.assertEqual(visa.query("STAT:QUES:COND?"), "256")
         self.assertEqual(visa.query("*TST?"), "1")
         self.assertEqual(panel.calls(), [], "remote never opens the module")
-        self.assertEqual(panel.ask("text %d" % IDC_CONNECT), "接続")
+        self.assertEqual(panel.ask("text %d" % IDC_CONNECT), TEXTS("IDS_CONNECT"))
 
         self.connect(panel)
         self.assertEqual(visa.query("STAT:QUES:COND?;*TST?"), "0;0")
@@ -324,7 +327,7 @@ class RecordedPanelTest(PanelTestCase):
         panel.set_fields(0, "01000")
         self.assertEqual(panel.ask("post %d" % (FIRST_RADIO[0] + SINE)), "ok")
         box = panel.ask("dialog 5000")
-        self.assertIn("デバイスとの通信に失敗しました。", box)
+        self.assertIn(TEXTS("IDS_DEVICE_FAILED"), box)
         self.assertEqual(visa.query("*IDN?"), "Tavolin,Tavolin,0,1.0.0.1")
         self.assertEqual(visa.query("OUTP?"), "0", "a refused start is not taken")
         visa.write("SOUR2:FREQ 2500")
@@ -436,7 +439,7 @@ class RecordedPanelTest(PanelTestCase):
         for args in (["/remote:x"], ["--remote=70000"], ["/listen:1.2.3"], ["/vxi11:maybe", "/remote"]):
             panel = self.start(args=args)
             self.assertEqual(panel.caption, "Tavolin", args)   # the box, not the panel
-            self.assertIn("コマンドラインの指定が正しくありません。", panel.ask("statics"), args)
+            self.assertIn(TEXTS.lead("IDS_BAD_ARGUMENT"), panel.ask("statics"), args)
             self.assertIn(args[0], panel.ask("statics"), args)
             self.assertEqual(panel.close(), 0, args)
         # The port is taken: the panel says so and runs without serving.
@@ -446,7 +449,7 @@ class RecordedPanelTest(PanelTestCase):
         holder.listen(1)
         taken = holder.getsockname()[1]
         panel = self.start(args=["/remote:%d" % taken, "/vxi11:off"])
-        self.assertIn("リモート制御を開始できませんでした。", panel.ask("statics"))
+        self.assertIn(TEXTS.lead("IDS_REMOTE_FAILED"), panel.ask("statics"))
         self.assertIn("port %d on 127.0.0.1 is in use" % taken, panel.ask("statics"))
         self.assertEqual(panel.ask("close", 20), "running", "once told, the panel runs on without serving")
 
@@ -551,6 +554,7 @@ if __name__ == "__main__":
     PROGRAMS, rest = parse_programs(sys.argv[1:])
     PROGRAMS.work = os.path.abspath(PROGRAMS.work)
     os.makedirs(PROGRAMS.work, exist_ok=True)
+    TEXTS = ProgramTexts(PROGRAMS.panel, os.path.join(REPOSITORY, "panel", "resources", "resource.h"))
     if PROGRAMS.vxi11:
         if not in_own_network_namespace():
             sys.exit("run me inside a network namespace of my own: unshare -n %s ..." % sys.argv[0])

@@ -1,0 +1,44 @@
+#include "texts.h"
+
+namespace vmod {
+
+std::wstring LoadText(UINT id)
+{
+    // With a zero buffer size LoadString hands out a pointer to the resource text itself.
+    const wchar_t* text = nullptr;
+    const int length = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
+    if (length <= 0 || text == nullptr)
+        return std::wstring();
+    return std::wstring(text, size_t(length));
+}
+
+std::wstring FormatText(const std::wstring& text, std::initializer_list<std::wstring> inserts)
+{
+    std::wstring result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t next = i + 1 < text.size() ? text[i + 1] : L'\0';
+        if (text[i] == L'%' && next == L'%') {
+            result += L'%';
+            ++i;
+        } else if (text[i] == L'%' && next >= L'1' && next <= L'9' && size_t(next - L'1') < inserts.size()) {
+            result += inserts.begin()[next - L'1'];
+            ++i;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+std::wstring FormatText(UINT id, std::initializer_list<std::wstring> inserts)
+{
+    return FormatText(LoadText(id), inserts);
+}
+
+int ShowMessage(HWND owner, UINT id, UINT type, std::initializer_list<std::wstring> inserts)
+{
+    return MessageBoxW(owner, FormatText(id, inserts).c_str(), LoadText(IDS_MODULE_CAPTION).c_str(), type);
+}
+
+}  // namespace vmod
