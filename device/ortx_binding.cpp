@@ -1,5 +1,6 @@
 // The nine functions of ortx.h as forwarders into Ortelix.dll, loaded on the first ORTX_Open.
 #include "ortx_binding.h"
+#include "bind_failure_ids.h"
 #include "ortx_functions.h"
 
 #include <windows.h>
@@ -8,7 +9,7 @@
 
 namespace {
 
-const wchar_t kLibraryName[] = L"Ortelix.dll";
+const wchar_t LIBRARY_NAME[] = L"Ortelix.dll";
 
 // The library's entry points, one of each function's declared type.
 struct Entries {
@@ -31,7 +32,7 @@ public:
     Exclusive& operator=(const Exclusive&) = delete;
 };
 
-constexpr int kProgramBits = sizeof(void*) * 8;
+constexpr int PROGRAM_BITS = sizeof(void*) * 8;
 
 // A folder with its trailing backslash; empty if the system gave none.
 std::wstring ProgramFolder()
@@ -105,7 +106,7 @@ HMODULE LoadByPath(const std::wstring& path)
 
 FARPROC Resolve(HMODULE module, const OrtxFunction& function)
 {
-    for (const std::string& name : OrtxExportNames(function, kProgramBits == 32))
+    for (const std::string& name : OrtxExportNames(function, PROGRAM_BITS == 32))
         if (FARPROC entry = GetProcAddress(module, name.c_str()))
             return entry;
     return nullptr;
@@ -121,8 +122,8 @@ OrtxBindFailure Bind()
         if (folder.empty())
             continue;
         failure.searched.push_back(folder.substr(0, folder.size() - 1));
-        if (IsFile(folder + kLibraryName)) {
-            found = folder + kLibraryName;
+        if (IsFile(folder + LIBRARY_NAME)) {
+            found = folder + LIBRARY_NAME;
             break;
         }
     }
@@ -134,10 +135,10 @@ OrtxBindFailure Bind()
     failure.path = found;
 
     const int libraryBits = PeMachineBits(FileMachine(found));
-    if (libraryBits != 0 && libraryBits != kProgramBits) {
+    if (libraryBits != 0 && libraryBits != PROGRAM_BITS) {
         failure.result = OrtxBindResult::OtherBitness;
         failure.libraryBits = libraryBits;
-        failure.programBits = kProgramBits;
+        failure.programBits = PROGRAM_BITS;
         return failure;
     }
 
@@ -197,7 +198,15 @@ OrtxBindFailure OrtxLastBindFailure()
 
 std::wstring OrtxBindFailureText()
 {
-    return DescribeBindFailure(OrtxLastBindFailure());
+    const auto text = [](UINT id) {
+        // With a zero buffer size LoadString hands out a pointer to the resource text itself.
+        const wchar_t* resource = nullptr;
+        const int length = ::LoadStringW(::GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&resource), 0);
+        return length > 0 && resource != nullptr ? std::wstring(resource, std::size_t(length)) : std::wstring();
+    };
+    const BindFailureTexts texts{text(IDS_BIND_NOT_FOUND),   text(IDS_BIND_OTHER_BITNESS), text(IDS_BIND_MISSING_FUNCTION),
+                                 text(IDS_BIND_LOAD_FAILED), text(IDS_BIND_ERROR_NUMBER),  text(IDS_BIND_LIST_SEPARATOR)};
+    return DescribeBindFailure(OrtxLastBindFailure(), texts);
 }
 
 namespace {
@@ -216,9 +225,9 @@ const Entries* EntriesFor<&ORTX_Open>()
 }
 
 template <auto Function>
-constexpr int32_t kUnbound = ORTX_NOT_BOUND;
+constexpr int32_t UNBOUND = ORTX_NOT_BOUND;
 template <>
-constexpr DeviceHandle kUnbound<&ORTX_Open> = 0;
+constexpr DeviceHandle UNBOUND<&ORTX_Open> = 0;
 
 }  // namespace
 
@@ -228,7 +237,7 @@ extern "C" {
     result ORTX_API name params                                \
     {                                                          \
         const Entries* entries = EntriesFor<&name>();          \
-        return entries ? entries->name args : kUnbound<&name>; \
+        return entries ? entries->name args : UNBOUND<&name>; \
     }
 ORTX_FUNCTION_TABLE(ORTX_FORWARDER)
 #undef ORTX_FORWARDER

@@ -61,11 +61,23 @@ struct OrtxBindFailure {
     std::wstring systemText;              // LoadFailed: the system's text for systemError
 };
 
-// The reason as one line of Japanese for the user; empty for Bound.
-std::wstring DescribeBindFailure(const OrtxBindFailure& failure);
+// The words a failure is told in, each with %1.. where its values go (bind_failure.rc holds the
+// programs' own; see bind_failure_ids.h for what each insert is).
+struct BindFailureTexts {
+    std::wstring notFound;
+    std::wstring otherBitness;
+    std::wstring missingFunction;
+    std::wstring loadFailed;
+    std::wstring errorNumber;
+    std::wstring listSeparator;
+};
+
+// The reason as one line for the user, in the given words; empty for Bound.
+std::wstring DescribeBindFailure(const OrtxBindFailure& failure, const BindFailureTexts& texts);
 
 // The outcome of the latest binding attempt (result Bound if none failed yet or it worked).
 // Windows builds only; safe to call from any thread.
 OrtxBindFailure OrtxLastBindFailure();
-// DescribeBindFailure of the latest attempt: empty when the library is bound or none was tried.
+// DescribeBindFailure of the latest attempt in the words of the running program's string table
+// (bind_failure.rc): empty when the library is bound or none was tried.
 std::wstring OrtxBindFailureText();

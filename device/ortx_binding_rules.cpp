@@ -38,12 +38,31 @@ std::wstring Widen(const std::string& text)
     return std::wstring(text.begin(), text.end());   // function names are ASCII
 }
 
-std::wstring Joined(const std::vector<std::wstring>& parts)
+std::wstring Joined(const std::vector<std::wstring>& parts, const std::wstring& separator)
 {
     std::wstring joined;
     for (const std::wstring& part : parts)
-        joined += (joined.empty() ? L"" : L"、") + part;
+        joined += (joined.empty() ? L"" : separator) + part;
     return joined;
+}
+
+// text with %1..%9 replaced by the inserts in that order and %% by %.
+std::wstring Filled(const std::wstring& text, const std::vector<std::wstring>& inserts)
+{
+    std::wstring result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t next = i + 1 < text.size() ? text[i + 1] : L'\0';
+        if (text[i] == L'%' && next == L'%') {
+            result += L'%';
+            ++i;
+        } else if (text[i] == L'%' && next >= L'1' && next <= L'9' && std::size_t(next - L'1') < inserts.size()) {
+            result += inserts[std::size_t(next - L'1')];
+            ++i;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
 }
 
 // The system's text as one line: an insert "%1" names the file, line breaks become spaces, and
@@ -79,27 +98,27 @@ int PeMachineBits(uint16_t machine)
     return machine == PE_MACHINE_I386 ? 32 : machine == PE_MACHINE_AMD64 ? 64 : 0;
 }
 
-std::wstring DescribeBindFailure(const OrtxBindFailure& failure)
+std::wstring DescribeBindFailure(const OrtxBindFailure& failure, const BindFailureTexts& texts)
 {
     switch (failure.result) {
     case OrtxBindResult::Bound:
         return std::wstring();
     case OrtxBindResult::NotFound:
-        return L"Ortelix.dll が見つかりません（探した場所: " + Joined(failure.searched) + L"）。";
+        return Filled(texts.notFound, {Joined(failure.searched, texts.listSeparator)});
     case OrtxBindResult::OtherBitness:
-        return failure.path + L" は " + std::to_wstring(failure.libraryBits) + L" ビット用です。このプログラムには " +
-               std::to_wstring(failure.programBits) + L" ビット用の Ortelix.dll が必要です。";
+        return Filled(texts.otherBitness,
+                      {failure.path, std::to_wstring(failure.libraryBits), std::to_wstring(failure.programBits)});
     case OrtxBindResult::MissingFunction: {
         std::vector<std::wstring> names;
         for (const std::string& name : failure.missing)
             names.push_back(Widen(name));
-        return failure.path + L" に関数 " + Joined(names) + L" がありません。";
+        return Filled(texts.missingFunction, {failure.path, Joined(names, texts.listSeparator)});
     }
     case OrtxBindResult::LoadFailed: {
-        std::wstring text = OneLine(failure.systemText, failure.path);
-        if (text.empty())
-            text = L"エラー " + std::to_wstring(failure.systemError);
-        return failure.path + L" を読み込めません: " + text + L"。";
+        std::wstring reason = OneLine(failure.systemText, failure.path);
+        if (reason.empty())
+            reason = Filled(texts.errorNumber, {std::to_wstring(failure.systemError)});
+        return Filled(texts.loadFailed, {failure.path, reason});
     }
     }
     return std::wstring();

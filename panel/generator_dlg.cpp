@@ -15,12 +15,12 @@
 namespace {
 
 // First (most significant) digit field and first up-down of each channel; the other four follow.
-constexpr int kFirstDigitField[2] = { IDC_FREQ0_DIGIT1, IDC_FREQ1_DIGIT1 };
-constexpr int kFirstSpin[2] = { IDC_SPIN0_DIGIT1, IDC_SPIN1_DIGIT1 };
+constexpr int FIRST_DIGIT_FIELD[CHANNEL_COUNT] = { IDC_FREQ0_DIGIT1, IDC_FREQ1_DIGIT1 };
+constexpr int FIRST_SPIN[CHANNEL_COUNT] = { IDC_SPIN0_DIGIT1, IDC_SPIN1_DIGIT1 };
 
 // Remote changes reach the controls at most this often, so a script's pace is not the repaint's.
-constexpr UINT_PTR kShowRemoteTimer = 1;
-constexpr UINT kShowRemoteMs = 40;
+constexpr UINT_PTR SHOW_REMOTE_TIMER = 1;
+constexpr UINT SHOW_REMOTE_MS = 40;
 
 // Dots per inch of the monitor the window is on, for a per-monitor aware program; the system's
 // DPI where Windows cannot tell a window's own (before Windows 10 1607).
@@ -72,7 +72,7 @@ const MessageMapEntry CGeneratorDlg::messageEntries[] = {
     OnNotify(BN_CLICKED, IDC_WAVE1_SAWTOOTH, &CGeneratorDlg::OnWave1),
     OnNotify(BN_CLICKED, IDC_WAVE1_TRIANGLE, &CGeneratorDlg::OnWave1),
     OnNotify(BN_CLICKED, IDC_WAVE1_SINE,     &CGeneratorDlg::OnWave1),
-    OnMessage(kRemoteCallMessage, &CGeneratorDlg::OnRemoteCall),
+    OnMessage(REMOTE_CALL_MESSAGE, &CGeneratorDlg::OnRemoteCall),
     OnMessage(WM_TIMER,         &CGeneratorDlg::OnTimer),
 };
 
@@ -127,10 +127,10 @@ BOOL CGeneratorDlg::OnInitDialog()
     SetDigitFont(WindowDpi(m_hWnd));
 
     // The ten-thousands digits go up to 1, the others up to 9.
-    for (int channel = 0; channel < 2; ++channel) {
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
         for (int digit = 0; digit < DIGIT_FIELD_COUNT; ++digit) {
             const short upper = digit == 0 ? 1 : 9;
-            SendDlgItemMessage(kFirstSpin[channel] + digit, UDM_SETRANGE, 0, MAKELPARAM(upper, 0));
+            SendDlgItemMessage(FIRST_SPIN[channel] + digit, UDM_SETRANGE, 0, MAKELPARAM(upper, 0));
         }
     }
 
@@ -163,24 +163,26 @@ void CGeneratorDlg::OnRemoteCall(UINT, LPARAM)
 {
     if (!m_remote)
         return;
-    const uint32_t before[2] = {m_channels.Revision(0), m_channels.Revision(1)};
+    uint32_t before[CHANNEL_COUNT];
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+        before[channel] = m_channels.Revision(channel);
     m_remote->RunPendingCall();
     bool changed = false;
-    for (int32_t channel = 0; channel < 2; ++channel) {
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         if (m_channels.Revision(channel) != before[channel]) {
             m_remoteChanged[channel] = true;
             changed = true;
         }
     }
     if (changed && !m_showTimerSet)
-        m_showTimerSet = ::SetTimer(m_hWnd, kShowRemoteTimer, kShowRemoteMs, nullptr) != 0;
+        m_showTimerSet = ::SetTimer(m_hWnd, SHOW_REMOTE_TIMER, SHOW_REMOTE_MS, nullptr) != 0;
     if (changed && !m_showTimerSet)
         ShowRemoteChanges();
 }
 
 void CGeneratorDlg::OnTimer(UINT nIDEvent, LPARAM)
 {
-    if (nIDEvent == kShowRemoteTimer)
+    if (nIDEvent == SHOW_REMOTE_TIMER)
         ShowRemoteChanges();
     else
         Default();
@@ -189,10 +191,10 @@ void CGeneratorDlg::OnTimer(UINT nIDEvent, LPARAM)
 void CGeneratorDlg::ShowRemoteChanges(int32_t keepRadioOf)
 {
     if (m_showTimerSet) {
-        ::KillTimer(m_hWnd, kShowRemoteTimer);
+        ::KillTimer(m_hWnd, SHOW_REMOTE_TIMER);
         m_showTimerSet = false;
     }
-    for (int32_t channel = 0; channel < 2; ++channel) {
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         if (m_remoteChanged[channel]) {
             m_remoteChanged[channel] = false;
             ShowChannel(channel, channel != keepRadioOf);
@@ -217,7 +219,7 @@ void CGeneratorDlg::ShowChannel(int32_t channel, bool radio)
     const auto numbers = SplitIntoDigitFields(setting.output ? setting.achieved : setting.frequency);
     for (int digit = DIGIT_FIELD_COUNT - 1; digit >= 0; --digit) {
         const std::wstring text = FormatDigitField(numbers[static_cast<std::size_t>(digit)]);
-        const HWND field = GetDlgItem(kFirstDigitField[channel] + digit);
+        const HWND field = GetDlgItem(FIRST_DIGIT_FIELD[channel] + digit);
         if (WindowText(field) != text)
             ::SetWindowTextW(field, text.c_str());
     }
@@ -235,9 +237,9 @@ void CGeneratorDlg::SetDigitFont(UINT dpi)
     CFont font;
     if (!font.CreateFontIndirect(&logFont))
         return;
-    for (int channel = 0; channel < 2; ++channel) {
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
         for (int digit = 0; digit < DIGIT_FIELD_COUNT; ++digit)
-            SendDlgItemMessage(kFirstDigitField[channel] + digit, WM_SETFONT,
+            SendDlgItemMessage(FIRST_DIGIT_FIELD[channel] + digit, WM_SETFONT,
                                reinterpret_cast<WPARAM>(static_cast<HFONT>(font)), TRUE);
     }
     // The fields no longer use the old font.
@@ -379,21 +381,21 @@ void CGeneratorDlg::ApplyChannel(int32_t channel)
 
 int32_t CGeneratorDlg::ReadFrequency(int32_t channel)
 {
-    if (channel != 0 && channel != 1)
+    if (channel < 0 || channel >= CHANNEL_COUNT)
         return 0;
     std::array<std::wstring, DIGIT_FIELD_COUNT> texts;
     for (int digit = 0; digit < DIGIT_FIELD_COUNT; ++digit)
-        texts[static_cast<std::size_t>(digit)] = WindowText(GetDlgItem(kFirstDigitField[channel] + digit));
+        texts[static_cast<std::size_t>(digit)] = WindowText(GetDlgItem(FIRST_DIGIT_FIELD[channel] + digit));
     return ComposeDigitFields(texts);
 }
 
 void CGeneratorDlg::ShowFrequency(int32_t channel, int32_t value)
 {
-    if (channel != 0 && channel != 1)
+    if (channel < 0 || channel >= CHANNEL_COUNT)
         return;
     const auto numbers = SplitIntoDigitFields(value);
     for (int digit = DIGIT_FIELD_COUNT - 1; digit >= 0; --digit) {
         const std::wstring text = FormatDigitField(numbers[static_cast<std::size_t>(digit)]);
-        ::SetDlgItemTextW(m_hWnd, kFirstDigitField[channel] + digit, text.c_str());
+        ::SetDlgItemTextW(m_hWnd, FIRST_DIGIT_FIELD[channel] + digit, text.c_str());
     }
 }

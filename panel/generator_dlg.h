@@ -73,7 +73,7 @@ private:
 
     RemoteOptions m_remoteOptions;
     std::unique_ptr<CRemoteHost> m_remote;   // null unless the panel serves remote commands
-    bool m_remoteChanged[2] = {false, false}; // a remote call changed the channel; not yet shown
+    bool m_remoteChanged[CHANNEL_COUNT] = {};   // a remote call changed the channel; not yet shown
     bool m_showTimerSet = false;
 
     static const MessageMapEntry messageEntries[];

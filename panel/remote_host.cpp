@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr DWORD kThreadEndMs = 5000;   // the service checks for Stop every 100 ms
+constexpr DWORD THREAD_END_MS = 5000;   // the service checks for Stop every 100 ms
 
 }
 
@@ -103,7 +103,7 @@ bool CRemoteHost::Call(const std::function<void()>& work)
             return false;
         pending_ = &work;
     }
-    if (PostMessageW(panel_, kRemoteCallMessage, 0, 0)) {
+    if (PostMessageW(panel_, REMOTE_CALL_MESSAGE, 0, 0)) {
         const HANDLE events[2] = {done_, cancelled_};
         if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0)
             return true;
@@ -142,7 +142,7 @@ void CRemoteHost::Stop()
         SetEvent(cancelled_);
     }
     service_->Stop();
-    const bool ended = WaitForSingleObject(thread_, kThreadEndMs) == WAIT_OBJECT_0;
+    const bool ended = WaitForSingleObject(thread_, THREAD_END_MS) == WAIT_OBJECT_0;
     CloseHandle(thread_);
     thread_ = nullptr;
     if (ended) {

@@ -1,6 +1,6 @@
 // The remote service inside the panel: the SCPI instrument on the panel's channel model, served
 // over the raw socket and VXI-11 by a thread of its own. Every instrument call is handed to the
-// panel's thread: the serving thread posts kRemoteCallMessage to the panel and waits; the panel
+// panel's thread: the serving thread posts REMOTE_CALL_MESSAGE to the panel and waits; the panel
 // runs the call (RunPendingCall) while handling that message, also from inside a message box's
 // loop. So every module call and every control change stays on the panel's thread, and the
 // panel's thread never waits for the network.
@@ -23,7 +23,7 @@ namespace remote {
 class RemoteService;
 }
 
-constexpr UINT kRemoteCallMessage = WM_APP + 1;
+constexpr UINT REMOTE_CALL_MESSAGE = WM_APP + 1;
 
 class CRemoteHost {
 public:

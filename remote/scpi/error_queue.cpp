@@ -10,7 +10,7 @@ struct EventClass {
     int highest;
     uint8_t bit;
 };
-const EventClass kEventClasses[] = {
+const EventClass EVENT_CLASSES[] = {
     {-199, -100, ESR_CME},
     {-299, -200, ESR_EXE},
     {-399, -300, ESR_DDE},
@@ -34,7 +34,7 @@ const char* ErrorText(int code)
 
 uint8_t EventBitOf(int code)
 {
-    for (const EventClass& range : kEventClasses)
+    for (const EventClass& range : EVENT_CLASSES)
         if (code >= range.lowest && code <= range.highest)
             return range.bit;
     return 0;

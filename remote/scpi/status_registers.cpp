@@ -9,7 +9,7 @@ struct GroupSummary {
     StatusGroup group;
     uint8_t statusByteBit;
 };
-const GroupSummary kSummaries[] = {
+const GroupSummary GROUP_SUMMARIES[] = {
     {StatusGroup::Operation, STB_OPER},
     {StatusGroup::Questionable, STB_QUES},
 };
@@ -64,7 +64,7 @@ void StatusRegisters::SetNegativeTransitions(StatusGroup group, uint16_t mask)
 uint8_t StatusRegisters::StatusByte(bool errorQueueNotEmpty, bool messageAvailable) const
 {
     uint8_t value = 0;
-    for (const GroupSummary& summary : kSummaries) {
+    for (const GroupSummary& summary : GROUP_SUMMARIES) {
         const StatusRegister& reg = groups_[Index(summary.group)];
         if ((reg.event & reg.enable) != 0)
             value |= summary.statusByteBit;

@@ -16,7 +16,7 @@ struct Suffix {
 };
 
 // F and A alone are the farad and the ampere, so they are no multiplier without a unit.
-const Suffix kSuffixes[] = {
+const Suffix SUFFIXES[] = {
     {"HZ", Unit::Hertz, 1.0},
     {"EXHZ", Unit::Hertz, 1e18},  {"EX", Unit::Hertz, 1e18},
     {"PEHZ", Unit::Hertz, 1e15},  {"PE", Unit::Hertz, 1e15},
@@ -37,7 +37,7 @@ struct Special {
     const char* keyword;
     double value;
 };
-const Special kSpecials[] = {
+const Special SPECIAL_VALUES[] = {
     {"INF", std::numeric_limits<double>::infinity()},
     {"NINF", -std::numeric_limits<double>::infinity()},
     {"NAN", std::numeric_limits<double>::quiet_NaN()},
@@ -48,7 +48,7 @@ const Special kSpecials[] = {
 int ReadNumeric(const Param& param, Unit unit, double& value)
 {
     if (param.kind == ParamKind::Character) {
-        for (const Special& special : kSpecials) {
+        for (const Special& special : SPECIAL_VALUES) {
             if (param.text == special.keyword) {
                 value = special.value;
                 return 0;
@@ -64,7 +64,7 @@ int ReadNumeric(const Param& param, Unit unit, double& value)
     }
     if (unit == Unit::None)
         return ERR_SUFFIX_NOT_ALLOWED;
-    for (const Suffix& suffix : kSuffixes) {
+    for (const Suffix& suffix : SUFFIXES) {
         if (suffix.unit == unit && param.unit == suffix.spelling) {
             value = param.number * suffix.multiplier;
             return 0;

@@ -33,7 +33,7 @@ struct Declared {
     int bytes;
 };
 
-const Declared kDeclared[] = {
+const Declared DECLARED[] = {
     {"ORTX_Open", ORTX_STACK_BYTES(ORTX_Open)},
     {"ORTX_Initialize", ORTX_STACK_BYTES(ORTX_Initialize)},
     {"ORTX_Close", ORTX_STACK_BYTES(ORTX_Close)},
@@ -50,11 +50,11 @@ const Declared kDeclared[] = {
 // The nine functions in the header's order, each with the argument bytes its declaration gives.
 TEST(ExportNames, TableFollowsTheDeclarations)
 {
-    ASSERT_EQ(std::size(kDeclared), ORTX_FUNCTION_COUNT);
+    ASSERT_EQ(std::size(DECLARED), ORTX_FUNCTION_COUNT);
     for (std::size_t i = 0; i < ORTX_FUNCTION_COUNT; ++i) {
-        SCOPED_TRACE(kDeclared[i].name);
-        EXPECT_STREQ(ORTX_FUNCTIONS[i].name, kDeclared[i].name);
-        EXPECT_EQ(ORTX_FUNCTIONS[i].argumentBytes, kDeclared[i].bytes);
+        SCOPED_TRACE(DECLARED[i].name);
+        EXPECT_STREQ(ORTX_FUNCTIONS[i].name, DECLARED[i].name);
+        EXPECT_EQ(ORTX_FUNCTIONS[i].argumentBytes, DECLARED[i].bytes);
     }
 }
 
@@ -160,8 +160,8 @@ std::string Utf8(const std::wstring& text)
 
 }  // namespace
 
-// Each reason is one line naming what the user can act on.
-TEST(BindFailureText, OneJapaneseLinePerReason)
+// Each reason is one line naming what the user can act on, its values where its words put them.
+TEST(BindFailureText, OneLinePerReasonWithItsValues)
 {
     OrtxBindFailure notFound;
     notFound.result = OrtxBindResult::NotFound;
@@ -194,16 +194,19 @@ TEST(BindFailureText, OneJapaneseLinePerReason)
     };
     const Case cases[] = {
         {"bound", OrtxBindFailure{}, ""},
-        {"not found", notFound, "Ortelix.dll が見つかりません（探した場所: C:\\Tools\\Tavolin、C:\\windows\\system32）。"},
-        {"other bitness", bitness,
-         "C:\\Tools\\Tavolin\\Ortelix.dll は 32 ビット用です。このプログラムには 64 ビット用の Ortelix.dll が必要です。"},
-        {"missing functions", missing, "C:\\Tools\\Tavolin\\Ortelix.dll に関数 ORTX_DAStop、ORTX_PortWrite8 がありません。"},
-        {"system text", loadFailed, "C:\\Tools\\Tavolin\\Ortelix.dll を読み込めません: Bad EXE format for C:\\Tools\\Tavolin\\Ortelix.dll。"},
-        {"no system text", noText, "C:\\Tools\\Tavolin\\Ortelix.dll を読み込めません: エラー 193。"},
+        {"not found", notFound, "not found, looked in [C:\\Tools\\Tavolin; C:\\windows\\system32]"},
+        {"other bitness", bitness, "C:\\Tools\\Tavolin\\Ortelix.dll is 32-bit, 64-bit needed, 100%"},
+        {"missing functions", missing, "C:\\Tools\\Tavolin\\Ortelix.dll lacks [ORTX_DAStop; ORTX_PortWrite8]"},
+        {"system text", loadFailed,
+         "C:\\Tools\\Tavolin\\Ortelix.dll not loaded: Bad EXE format for C:\\Tools\\Tavolin\\Ortelix.dll"},
+        {"no system text", noText, "C:\\Tools\\Tavolin\\Ortelix.dll not loaded: error 193"},
     };
+    // The programs' own words are in their string tables; these show where each value goes.
+    const BindFailureTexts texts{L"not found, looked in [%1]", L"%1 is %2-bit, %3-bit needed, 100%%", L"%1 lacks [%2]",
+                                 L"%1 not loaded: %2", L"error %1", L"; "};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::wstring text = DescribeBindFailure(c.failure);
+        const std::wstring text = DescribeBindFailure(c.failure, texts);
         EXPECT_EQ(Utf8(text), c.text);
         EXPECT_EQ(text.find_first_of(L"\r\n"), std::wstring::npos) << "one line only";
     }

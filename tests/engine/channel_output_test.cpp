@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr DeviceHandle kHandle = 0x51;
+constexpr DeviceHandle TEST_HANDLE = 0x51;
 
 using Calls = std::vector<ModuleCall>;
 using Names = std::vector<std::string>;
@@ -56,9 +56,9 @@ TEST_F(ChannelOutputTest, FrequencyIsClampedSetAndShownAsAchieved)
     for (const FrequencyRow& row : rows) {
         module.Reset();
         int32_t frequency = row.requested;
-        EXPECT_EQ(SetWaveOutput(kHandle, 0, WAVE_SINE, &frequency), 0) << row.requested;
+        EXPECT_EQ(SetWaveOutput(TEST_HANDLE, 0, WAVE_SINE, &frequency), 0) << row.requested;
         EXPECT_EQ(frequency, row.shown) << row.requested;
-        const Calls expected = StartCalls(kHandle, 0, row.sent, row.select, Wave::Sine);
+        const Calls expected = StartCalls(TEST_HANDLE, 0, row.sent, row.select, Wave::Sine);
         EXPECT_EQ(module.calls, expected) << row.requested << "\n" << Describe(module.calls);
     }
 }
@@ -69,9 +69,9 @@ TEST_F(ChannelOutputTest, EachKindLoadsItsTableIntoTheChannelsBuffer)
         for (int32_t kind = WAVE_SQUARE; kind <= WAVE_SINE; ++kind) {
             module.Reset();
             int32_t frequency = 1000;
-            EXPECT_EQ(SetWaveOutput(kHandle, channel, kind, &frequency), 0);
+            EXPECT_EQ(SetWaveOutput(TEST_HANDLE, channel, kind, &frequency), 0);
             EXPECT_EQ(frequency, 1000);
-            const Calls expected = StartCalls(kHandle, channel, 249, 0, Wave(kind));
+            const Calls expected = StartCalls(TEST_HANDLE, channel, 249, 0, Wave(kind));
             EXPECT_EQ(module.calls, expected) << "channel " << channel << " kind " << kind << "\n"
                                               << Describe(module.calls);
         }
@@ -84,13 +84,13 @@ TEST_F(ChannelOutputTest, OnlyTheLowestBitOfTheChannelCounts)
         const int32_t actual = channel & 1;
         module.Reset();
         int32_t frequency = 50;
-        EXPECT_EQ(SetWaveOutput(kHandle, channel, WAVE_TRIANGLE, &frequency), 0);
-        EXPECT_EQ(module.calls, StartCalls(kHandle, actual, 4999, 0, Wave::Triangle))
+        EXPECT_EQ(SetWaveOutput(TEST_HANDLE, channel, WAVE_TRIANGLE, &frequency), 0);
+        EXPECT_EQ(module.calls, StartCalls(TEST_HANDLE, actual, 4999, 0, Wave::Triangle))
             << "channel " << channel << "\n" << Describe(module.calls);
 
         module.Reset();
-        EXPECT_EQ(SetWaveOutput(kHandle, channel, WAVE_STOP, &frequency), 0);
-        EXPECT_EQ(module.calls, StopCalls(kHandle, actual, 4999, 0))
+        EXPECT_EQ(SetWaveOutput(TEST_HANDLE, channel, WAVE_STOP, &frequency), 0);
+        EXPECT_EQ(module.calls, StopCalls(TEST_HANDLE, actual, 4999, 0))
             << "channel " << channel << "\n" << Describe(module.calls);
     }
 }
@@ -101,9 +101,9 @@ TEST_F(ChannelOutputTest, StopKindsSetTheTimerThenSwitchOff)
     for (int32_t kind : {int32_t(WAVE_STOP), -1, 5, INT32_MIN, INT32_MAX}) {
         module.Reset();
         int32_t frequency = 7777;
-        EXPECT_EQ(SetWaveOutput(kHandle, 1, kind, &frequency), 0);
+        EXPECT_EQ(SetWaveOutput(TEST_HANDLE, 1, kind, &frequency), 0);
         EXPECT_EQ(frequency, 7813) << kind;
-        EXPECT_EQ(module.calls, StopCalls(kHandle, 1, 31, 0)) << kind << "\n" << Describe(module.calls);
+        EXPECT_EQ(module.calls, StopCalls(TEST_HANDLE, 1, 31, 0)) << kind << "\n" << Describe(module.calls);
     }
 }
 
@@ -115,9 +115,9 @@ TEST_F(ChannelOutputTest, ZeroOrNegativeFrequencySwitchesOffWithoutTheTimer)
             for (int32_t channel : {0, 1}) {
                 module.Reset();
                 int32_t frequency = requested;
-                EXPECT_EQ(SetWaveOutput(kHandle, channel, kind, &frequency), 0);
+                EXPECT_EQ(SetWaveOutput(TEST_HANDLE, channel, kind, &frequency), 0);
                 EXPECT_EQ(frequency, 0);
-                EXPECT_EQ(module.calls, StopCalls(kHandle, channel, kNoCycle, 0))
+                EXPECT_EQ(module.calls, StopCalls(TEST_HANDLE, channel, NO_CYCLE, 0))
                     << requested << " Hz, kind " << kind << ", channel " << channel << "\n" << Describe(module.calls);
             }
         }
@@ -126,8 +126,8 @@ TEST_F(ChannelOutputTest, ZeroOrNegativeFrequencySwitchesOffWithoutTheTimer)
 
 TEST_F(ChannelOutputTest, MissingFrequencyIsRefusedWithoutCallingTheModule)
 {
-    EXPECT_EQ(SetWaveOutput(kHandle, 0, WAVE_SINE, nullptr), ERR_BAD_RATE);
-    EXPECT_EQ(SetWaveOutput(kHandle, 0, WAVE_STOP, nullptr), ERR_BAD_RATE);
+    EXPECT_EQ(SetWaveOutput(TEST_HANDLE, 0, WAVE_SINE, nullptr), ERR_BAD_RATE);
+    EXPECT_EQ(SetWaveOutput(TEST_HANDLE, 0, WAVE_STOP, nullptr), ERR_BAD_RATE);
     EXPECT_TRUE(module.calls.empty()) << Describe(module.calls);
 }
 
@@ -140,7 +140,7 @@ struct FailureRow {
     int32_t shown;
 };
 
-constexpr int32_t kFault = 0x1234;
+constexpr int32_t FAULT = 0x1234;
 
 // One failing call at a time, for a playing kind and for a stop, at 1 Hz (achieved = request)
 // and above the cap (so that the clamped request and the achieved rate are both visible).
@@ -149,27 +149,27 @@ TEST_F(ChannelOutputTest, FailureEndsTheSequenceAndIsReported)
     const Names play = {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite", "ORTX_DASetParm", "ORTX_DAStart"};
     const Names off = {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortWrite8"};
     const FailureRow rows[] = {
-        {"ORTX_DASetCycle", WAVE_SQUARE, 20000, {"ORTX_DASetCycle"}, kFault, 10000},
-        {"ORTX_DASetCycle", WAVE_SQUARE, 123,   {"ORTX_DASetCycle"}, kFault, 123},
+        {"ORTX_DASetCycle", WAVE_SQUARE, 20000, {"ORTX_DASetCycle"}, FAULT, 10000},
+        {"ORTX_DASetCycle", WAVE_SQUARE, 123,   {"ORTX_DASetCycle"}, FAULT, 123},
         {"ORTX_DAStop",     WAVE_SQUARE, 123,   play, 0, 123},
         {"ORTX_PortBWrite", WAVE_SQUARE, 7777,
-         {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite"}, kFault, 7813},
+         {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite"}, FAULT, 7813},
         {"ORTX_DASetParm",  WAVE_SQUARE, 7777,
-         {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite", "ORTX_DASetParm"}, kFault, 7813},
+         {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite", "ORTX_DASetParm"}, FAULT, 7813},
         {"ORTX_DAStart",    WAVE_SQUARE, 7777,  play, 0, 7813},
         // A stop request stops even when the timer could not be set.
-        {"ORTX_DASetCycle", WAVE_STOP,   20000, off, kFault, 10000},
-        {"ORTX_DASetCycle", -1,          7777,  off, kFault, 7777},
-        {"ORTX_DAStop",     WAVE_STOP,   7777,  {"ORTX_DASetCycle", "ORTX_DAStop"}, kFault, 7813},
+        {"ORTX_DASetCycle", WAVE_STOP,   20000, off, FAULT, 10000},
+        {"ORTX_DASetCycle", -1,          7777,  off, FAULT, 7777},
+        {"ORTX_DAStop",     WAVE_STOP,   7777,  {"ORTX_DASetCycle", "ORTX_DAStop"}, FAULT, 7813},
         {"ORTX_PortWrite8", WAVE_STOP,   7777,  off, 0, 7813},
-        {"ORTX_DAStop",     WAVE_SINE,   0,     {"ORTX_DAStop"}, kFault, 0},
+        {"ORTX_DAStop",     WAVE_SINE,   0,     {"ORTX_DAStop"}, FAULT, 0},
         {"ORTX_PortWrite8", WAVE_SINE,   0,     {"ORTX_DAStop", "ORTX_PortWrite8"}, 0, 0},
     };
     for (const FailureRow& row : rows) {
         module.Reset();
-        module.FailWith(row.failing, kFault);
+        module.FailWith(row.failing, FAULT);
         int32_t frequency = row.requested;
-        const int32_t status = SetWaveOutput(kHandle, 0, row.kind, &frequency);
+        const int32_t status = SetWaveOutput(TEST_HANDLE, 0, row.kind, &frequency);
         SCOPED_TRACE(testing::Message() << row.failing << " fails, kind " << row.kind << ", " << row.requested << " Hz");
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(frequency, row.shown);
@@ -183,7 +183,7 @@ TEST_F(ChannelOutputTest, FirstFailureIsTheOneReported)
     module.FailWith("ORTX_DASetCycle", 3);
     module.FailWith("ORTX_DAStop", 4);
     int32_t frequency = 500;
-    EXPECT_EQ(SetWaveOutput(kHandle, 1, WAVE_STOP, &frequency), 3);
+    EXPECT_EQ(SetWaveOutput(TEST_HANDLE, 1, WAVE_STOP, &frequency), 3);
     EXPECT_EQ(frequency, 500);
     EXPECT_EQ(module.CallNames(), (Names{"ORTX_DASetCycle", "ORTX_DAStop"}));
 
@@ -191,7 +191,7 @@ TEST_F(ChannelOutputTest, FirstFailureIsTheOneReported)
     module.FailWith("ORTX_PortBWrite", 5);
     module.FailWith("ORTX_DASetParm", 6);
     frequency = 500;
-    EXPECT_EQ(SetWaveOutput(kHandle, 1, WAVE_SAWTOOTH, &frequency), 5);
+    EXPECT_EQ(SetWaveOutput(TEST_HANDLE, 1, WAVE_SAWTOOTH, &frequency), 5);
     EXPECT_EQ(module.CallNames(), (Names{"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite"}));
 }
 
@@ -201,15 +201,15 @@ TEST_F(ChannelOutputTest, RepeatedChangesOnBothChannelsAreIndependent)
 {
     int32_t frequency0 = 1;
     int32_t frequency1 = 10000;
-    ASSERT_EQ(SetWaveOutput(kHandle, 0, WAVE_SINE, &frequency0), 0);
-    ASSERT_EQ(SetWaveOutput(kHandle, 1, WAVE_SQUARE, &frequency1), 0);
-    ASSERT_EQ(SetWaveOutput(kHandle, 0, WAVE_SAWTOOTH, &frequency1), 0);
-    ASSERT_EQ(SetWaveOutput(kHandle, 1, WAVE_STOP, &frequency0), 0);
+    ASSERT_EQ(SetWaveOutput(TEST_HANDLE, 0, WAVE_SINE, &frequency0), 0);
+    ASSERT_EQ(SetWaveOutput(TEST_HANDLE, 1, WAVE_SQUARE, &frequency1), 0);
+    ASSERT_EQ(SetWaveOutput(TEST_HANDLE, 0, WAVE_SAWTOOTH, &frequency1), 0);
+    ASSERT_EQ(SetWaveOutput(TEST_HANDLE, 1, WAVE_STOP, &frequency0), 0);
     Calls expected;
-    expected = Concat(expected, StartCalls(kHandle, 0, 62499, 2, Wave::Sine));
-    expected = Concat(expected, StartCalls(kHandle, 1, 24, 0, Wave::Square));
-    expected = Concat(expected, StartCalls(kHandle, 0, 24, 0, Wave::Sawtooth));
-    expected = Concat(expected, StopCalls(kHandle, 1, 62499, 2));
+    expected = Concat(expected, StartCalls(TEST_HANDLE, 0, 62499, 2, Wave::Sine));
+    expected = Concat(expected, StartCalls(TEST_HANDLE, 1, 24, 0, Wave::Square));
+    expected = Concat(expected, StartCalls(TEST_HANDLE, 0, 24, 0, Wave::Sawtooth));
+    expected = Concat(expected, StopCalls(TEST_HANDLE, 1, 62499, 2));
     EXPECT_EQ(module.calls, expected) << Describe(module.calls);
     EXPECT_EQ(frequency0, 1);
     EXPECT_EQ(frequency1, 10000);
@@ -227,7 +227,7 @@ TEST_F(ChannelOutputTest, AchievedFrequencyIsWhatSetWaveOutputShows)
     for (const int32_t requested : requests) {
         module.Reset();
         int32_t shown = requested;
-        ASSERT_EQ(SetWaveOutput(kHandle, 1, WAVE_TRIANGLE, &shown), 0) << requested;
+        ASSERT_EQ(SetWaveOutput(TEST_HANDLE, 1, WAVE_TRIANGLE, &shown), 0) << requested;
         ASSERT_EQ(AchievedFrequency(requested), shown) << requested;
     }
 }

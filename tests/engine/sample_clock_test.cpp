@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr DeviceHandle kHandle = 0x51;
+constexpr DeviceHandle TEST_HANDLE = 0x51;
 
 class SampleClockTest : public ::testing::Test {
 protected:
@@ -28,7 +28,7 @@ struct DividerRow {
     int32_t achieved;
 };
 
-const DividerRow kDividerRows[] = {
+const DividerRow DIVIDER_ROWS[] = {
     {INT32_MAX, 0, 25,    24,    1000000},
     {2000000,   0, 25,    24,    1000000},
     {1000001,   0, 25,    24,    1000000},
@@ -53,7 +53,7 @@ const DividerRow kDividerRows[] = {
 
 TEST_F(SampleClockTest, EdgeCaseTable)
 {
-    for (const DividerRow& row : kDividerRows) {
+    for (const DividerRow& row : DIVIDER_ROWS) {
         SCOPED_TRACE(testing::Message() << "requested " << row.requested);
         const std::optional<SampleCycle> cycle = ChooseSampleCycle(row.requested);
         ASSERT_TRUE(cycle.has_value());
@@ -63,19 +63,19 @@ TEST_F(SampleClockTest, EdgeCaseTable)
 
         module.Reset();
         int32_t rate = row.requested;
-        EXPECT_EQ(SetSampleCycle(kHandle, 1, &rate), 0);
+        EXPECT_EQ(SetSampleCycle(TEST_HANDLE, 1, &rate), 0);
         EXPECT_EQ(rate, row.achieved);
-        const std::vector<ModuleCall> expected = {{"ORTX_DASetCycle", {kHandle, 1, row.sent, row.select}, {}}};
+        const std::vector<ModuleCall> expected = {{"ORTX_DASetCycle", {TEST_HANDLE, 1, row.sent, row.select}, {}}};
         EXPECT_EQ(module.calls, expected);
     }
 }
 
 TEST_F(SampleClockTest, MissingOrNonPositiveRateIsRefusedWithoutCallingTheModule)
 {
-    EXPECT_EQ(SetSampleCycle(kHandle, 0, nullptr), ERR_BAD_RATE);
+    EXPECT_EQ(SetSampleCycle(TEST_HANDLE, 0, nullptr), ERR_BAD_RATE);
     for (int32_t requested : {0, -1, -24, -25, -1000000, -25000001, INT32_MIN}) {
         int32_t rate = requested;
-        EXPECT_EQ(SetSampleCycle(kHandle, 0, &rate), ERR_BAD_RATE) << requested;
+        EXPECT_EQ(SetSampleCycle(TEST_HANDLE, 0, &rate), ERR_BAD_RATE) << requested;
         EXPECT_EQ(rate, requested);
         EXPECT_FALSE(ChooseSampleCycle(requested).has_value()) << requested;
     }
@@ -99,7 +99,7 @@ void CheckInvariants(int32_t requested, RecordingModule& module)
 {
     int32_t rate = requested;
     module.Reset();
-    const int32_t status = SetSampleCycle(kHandle, 0, &rate);
+    const int32_t status = SetSampleCycle(TEST_HANDLE, 0, &rate);
     if (requested <= 0) {
         ASSERT_EQ(status, ERR_BAD_RATE) << requested;
         ASSERT_EQ(rate, requested);
@@ -149,7 +149,7 @@ TEST_F(SampleClockTest, FailedTimerLeavesTheClampedRequestAndPassesTheStatusOn)
         module.Reset();
         module.FailWith("ORTX_DASetCycle", row.status);
         int32_t rate = row.requested;
-        EXPECT_EQ(SetSampleCycle(kHandle, 0, &rate), row.status) << row.requested;
+        EXPECT_EQ(SetSampleCycle(TEST_HANDLE, 0, &rate), row.status) << row.requested;
         EXPECT_EQ(rate, row.left) << row.requested;
         EXPECT_EQ(module.CallNames(), std::vector<std::string>{"ORTX_DASetCycle"});
     }

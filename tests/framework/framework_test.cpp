@@ -38,7 +38,7 @@ const MessageMap TestApp::messageMap = { &CWinApp::messageMap, messageEntries, s
 
 TestApp testApp;
 
-constexpr INT_PTR kTimedOut = -2;
+constexpr INT_PTR TIMED_OUT = -2;
 
 // A dialog that runs a script once its modal loop is going, and records what reaches it.
 class ProbeDlg : public CDialog {
@@ -90,7 +90,7 @@ protected:
         if (s)
             s(*this);
     }
-    void OnTimeout() { EndDialog(static_cast<int>(kTimedOut)); }
+    void OnTimeout() { EndDialog(static_cast<int>(TIMED_OUT)); }
     void OnMapped() { ++mappedClicks; }
     void OnShared() { ++sharedOnDialog; }
     void OnSysCommand(UINT nID, LPARAM lParam)

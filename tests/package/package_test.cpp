@@ -27,7 +27,7 @@
 namespace {
 
 // What every package holds, and nothing more (the installer adds its uninstaller).
-const std::set<std::wstring> kPackageFiles = {
+const std::set<std::wstring> PACKAGE_FILES = {
     L"LICENSE.txt", L"Ortelix.dll", L"ReadMe.txt", L"Tavolin.exe", L"TavolinRemote.exe", L"VirtualModule.exe",
 };
 
@@ -78,7 +78,7 @@ std::set<std::wstring> FilesIn(const std::wstring& folder)
 bool EndPanel(PanelProgram& program)
 {
     DWORD code = 0;
-    return program.PostClick(IDCANCEL) && program.WaitForExit(PanelProgram::kExitMs, code) && code == 0;
+    return program.PostClick(IDCANCEL) && program.WaitForExit(PanelProgram::EXIT_MS, code) && code == 0;
 }
 
 // Runs a program with a command line and waits for it; its exit code, or -1 when it did not end.
@@ -136,7 +136,7 @@ TEST(ZipPackage, UnpackedProgramsPlayTheSineThePanelAskedFor)
 {
     const std::wstring folder = WithSlash(Environment(L"TAVOLIN_PACKAGE_DIR"));
     ASSERT_NE(folder, L"\\") << "TAVOLIN_PACKAGE_DIR names no folder";
-    EXPECT_EQ(FilesIn(folder), kPackageFiles);
+    EXPECT_EQ(FilesIn(folder), PACKAGE_FILES);
 
     ASSERT_TRUE(EnterTestDesktop(L"1280x720"));   // room for both windows side by side
     ASSERT_FALSE(vmod::VirtualModuleRunning()) << "a virtual module already serves this fresh prefix";
@@ -195,7 +195,7 @@ TEST_F(Installer, InstallsSilentlyWithShortcutsToItsProgramsAndUninstalls)
     ASSERT_FALSE(Exists(folder)) << "the prefix is not fresh";
 
     ASSERT_EQ(RunAndWait(installer, L"/S", 120000), 0) << "the silent installer failed or did not end";
-    std::set<std::wstring> expected = kPackageFiles;
+    std::set<std::wstring> expected = PACKAGE_FILES;
     expected.insert(L"Uninstall.exe");
     EXPECT_EQ(FilesIn(folder), expected);
 

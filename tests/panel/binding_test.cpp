@@ -3,6 +3,7 @@
 // one for the other bitness, one only where it must not be looked for), checks the exact message
 // of the failed 接続, then puts the recording library beside the program and connects again
 // without restarting it.
+#include "bind_failure_ids.h"
 #include "expected_calls.h"
 #include "panel_program.h"
 #include "program_texts.h"
@@ -17,8 +18,8 @@
 
 namespace {
 
-constexpr int64_t kHandle = 0xC0DE1234;
-const std::string kHandleSetting = "ORTX_Open=0xC0DE1234";
+constexpr int64_t TEST_HANDLE = 0xC0DE1234;
+const std::string TEST_HANDLE_SETTING = "ORTX_Open=0xC0DE1234";
 
 std::wstring Recorder() { return TestDirectory() + L"recorded\\Ortelix.dll"; }
 std::wstring Fixture(const wchar_t* name) { return TestDirectory() + L"binding-fixtures\\" + name + L"\\Ortelix.dll"; }
@@ -85,24 +86,28 @@ struct BindingCase {
 
 void PrintTo(const BindingCase& row, std::ostream* out) { *out << row.name; }
 
-const BindingCase kCases[] = {
+const BindingCase CASES[] = {
     {"NoLibrary",
      [](const Folders&) { return true; },
-     [](const Folders& f) { return L"Ortelix.dll が見つかりません（探した場所: " + f.program + L"、" + SystemFolder() + L"）。"; },
+     [](const Folders& f) {
+         return PanelText(IDS_BIND_NOT_FOUND, {f.program + PanelText(IDS_BIND_LIST_SEPARATOR) + SystemFolder()});
+     },
      false},
     // The program starts in a folder holding the library and with another on PATH; neither is used.
     {"OnlyInTheWorkingFolderAndOnPath",
      [](const Folders& f) { return Copy(Recorder(), f.working + L"\\Ortelix.dll") && Copy(Recorder(), f.onPath + L"\\Ortelix.dll"); },
-     [](const Folders& f) { return L"Ortelix.dll が見つかりません（探した場所: " + f.program + L"、" + SystemFolder() + L"）。"; },
+     [](const Folders& f) {
+         return PanelText(IDS_BIND_NOT_FOUND, {f.program + PanelText(IDS_BIND_LIST_SEPARATOR) + SystemFolder()});
+     },
      false},
     {"MissingOneFunction",
      [](const Folders& f) { return Copy(Fixture(L"without-dastop"), f.program + L"\\Ortelix.dll"); },
-     [](const Folders& f) { return f.program + L"\\Ortelix.dll に関数 ORTX_DAStop がありません。"; },
+     [](const Folders& f) { return PanelText(IDS_BIND_MISSING_FUNCTION, {f.program + L"\\Ortelix.dll", L"ORTX_DAStop"}); },
      true},
     {"BuiltFor32Bit",
      [](const Folders& f) { return Copy(Fixture(L"other-bitness"), f.program + L"\\Ortelix.dll"); },
      [](const Folders& f) {
-         return f.program + L"\\Ortelix.dll は 32 ビット用です。このプログラムには 64 ビット用の Ortelix.dll が必要です。";
+         return PanelText(IDS_BIND_OTHER_BITNESS, {f.program + L"\\Ortelix.dll", L"32", L"64"});
      },
      false},
     // Not an image at all: the system's own words for it.
@@ -122,7 +127,7 @@ const BindingCase kCases[] = {
              text.replace(at, 2, f.program + L"\\Ortelix.dll");
          while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
              text.pop_back();
-         return f.program + L"\\Ortelix.dll を読み込めません: " + text + L"。";
+         return PanelText(IDS_BIND_LOAD_FAILED, {f.program + L"\\Ortelix.dll", text});
      },
      false},
 };
@@ -153,11 +158,18 @@ protected:
     PanelProgram program;
 };
 
+// The reasons above are read from the program; this one is checked as written.
+TEST(BindingTexts, NotFoundReadsAsWritten)
+{
+    EXPECT_EQ(PanelText(IDS_BIND_NOT_FOUND, {L"C:\\A" + PanelText(IDS_BIND_LIST_SEPARATOR) + L"C:\\B"}),
+              L"Ortelix.dll が見つかりません（探した場所: C:\\A、C:\\B）。");
+}
+
 TEST_P(BindingTest, ConnectNamesWhyTheLibraryWasNotBoundThenBindsOnceItIsInPlace)
 {
     const BindingCase& row = GetParam();
     ASSERT_TRUE(row.setUp(folders));
-    ASSERT_TRUE(program.Start(folders.program + L"\\Tavolin.exe", kHandleSetting, folders.working));
+    ASSERT_TRUE(program.Start(folders.program + L"\\Tavolin.exe", TEST_HANDLE_SETTING, folders.working));
     EXPECT_FALSE(program.Calls().attached) << "the library was loaded before 接続";
 
     // Each click tries again and says the same.
@@ -187,21 +199,21 @@ TEST_P(BindingTest, ConnectNamesWhyTheLibraryWasNotBoundThenBindsOnceItIsInPlace
     ASSERT_TRUE(program.Click(IDC_CONNECT));
     EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
 
-    std::vector<ModuleCall> expectedCalls = {Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})};
-    for (const ModuleCall& call : StartCalls(kHandle, 0, 249, 0, Wave::Sine))
+    std::vector<ModuleCall> expectedCalls = {Call("ORTX_Open", {0}), Call("ORTX_Initialize", {TEST_HANDLE})};
+    for (const ModuleCall& call : StartCalls(TEST_HANDLE, 0, 249, 0, Wave::Sine))
         expectedCalls.push_back(call);
-    expectedCalls.push_back(Call("ORTX_Close", {kHandle}));
+    expectedCalls.push_back(Call("ORTX_Close", {TEST_HANDLE}));
     log = program.Calls();
     EXPECT_TRUE(log.problems.empty()) << log.problems.front();
     EXPECT_EQ(log.calls, expectedCalls);
 
     DWORD code = 0;
     ASSERT_TRUE(program.PostClick(IDCANCEL));
-    EXPECT_TRUE(program.WaitForExit(PanelProgram::kExitMs, code));
+    EXPECT_TRUE(program.WaitForExit(PanelProgram::EXIT_MS, code));
     EXPECT_EQ(code, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reasons, BindingTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Reasons, BindingTest, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,7 +25,7 @@ vmod::ChannelState Query(int channel)
 bool EndPanel(PanelProgram& program)
 {
     DWORD code = 0;
-    return program.PostClick(IDCANCEL) && program.WaitForExit(PanelProgram::kExitMs, code) && code == 0;
+    return program.PostClick(IDCANCEL) && program.WaitForExit(PanelProgram::EXIT_MS, code) && code == 0;
 }
 
 TEST(PanelWithVirtualModule, WithoutTheModuleRunningConnectReportsTheOpenFailure)

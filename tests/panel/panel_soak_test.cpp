@@ -25,23 +25,23 @@ namespace {
 // The shipped programs' folder.
 std::wstring ProgramFolder() { return TestRelativeFolder(TAVOLIN_PROGRAMS_FROM_TESTS); }
 
-// Bounds. Handles: at most kHandleSlack more at the end than after warming up; one lost per
+// Bounds. Handles: at most HANDLE_SLACK more at the end than after warming up; one lost per
 // operation or connection would add thousands. Private memory, whose books move in steps (the
 // module program's window settles into its drawing over the first few thousand operations, and
 // now and then takes another block): a leak grows it in every interval between samples, so
-// growth of more than kIntervalSlack in each interval of the second half fails (a leak of 20
+// growth of more than INTERVAL_SLACK in each interval of the second half fails (a leak of 20
 // bytes per operation, or 200 per connection, does that). Bounded stores that fill up as the run
 // goes (the module program's change history) grow in steps, not in every one of the intervals., and so does growth beyond
-// kHalfCeiling over the second half or kPrivateCeiling in all.
-constexpr size_t kHandleSlack = 8;
-constexpr size_t kIntervalSlack = 8 * 1024;
-constexpr size_t kHalfCeiling = 1024 * 1024;
-constexpr size_t kPrivateCeiling = 4 * 1024 * 1024;
+// HALF_CEILING over the second half or PRIVATE_CEILING in all.
+constexpr size_t HANDLE_SLACK = 8;
+constexpr size_t INTERVAL_SLACK = 8 * 1024;
+constexpr size_t HALF_CEILING = 1024 * 1024;
+constexpr size_t PRIVATE_CEILING = 4 * 1024 * 1024;
 
-constexpr int kOperations = 10000;
-constexpr int kCycles = 1000;
-constexpr int kWarmUp = 500;   // operations (or cycles / 10) before the baseline is taken
-constexpr int kSamples = 19;   // further samples, evenly spread (every 500 operations or 50 cycles)
+constexpr int OPERATIONS = 10000;
+constexpr int CYCLES = 1000;
+constexpr int WARM_UP = 500;   // operations (or cycles / 10) before the baseline is taken
+constexpr int SAMPLES = 19;   // further samples, evenly spread (every 500 operations or 50 cycles)
 
 
 using Usage = ProcessUsage;
@@ -90,26 +90,26 @@ public:
         ASSERT_EQ(theirs.size(), 200u);
         const Usage withHandles = Read();
         // The program may open or close a few handles of its own meanwhile.
-        EXPECT_GE(withHandles.handles + kHandleSlack, before.handles + 200) << "the handle count does not follow";
-        EXPECT_LE(withHandles.handles, before.handles + 200 + kHandleSlack);
+        EXPECT_GE(withHandles.handles + HANDLE_SLACK, before.handles + 200) << "the handle count does not follow";
+        EXPECT_LE(withHandles.handles, before.handles + 200 + HANDLE_SLACK);
         for (HANDLE copy : theirs) {
             HANDLE back = nullptr;
             if (DuplicateHandle(process_, copy, GetCurrentProcess(), &back, 0, FALSE,
                                 DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
                 CloseHandle(back);
         }
-        EXPECT_LE(Read().handles, before.handles + kHandleSlack) << "closing them is not seen";
+        EXPECT_LE(Read().handles, before.handles + HANDLE_SLACK) << "closing them is not seen";
 
-        constexpr SIZE_T kBlock = 16 << 20;
-        void* block = VirtualAllocEx(process_, nullptr, kBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        constexpr SIZE_T BLOCK_BYTES = 16 << 20;
+        void* block = VirtualAllocEx(process_, nullptr, BLOCK_BYTES, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
         ASSERT_NE(block, nullptr);
         std::vector<char> page(4096, 0x5A);
-        for (SIZE_T offset = 0; offset < kBlock; offset += page.size())
+        for (SIZE_T offset = 0; offset < BLOCK_BYTES; offset += page.size())
             WriteProcessMemory(process_, static_cast<char*>(block) + offset, page.data(), page.size(), nullptr);
         const Usage withMemory = Read();
-        EXPECT_GE(withMemory.privateBytes, before.privateBytes + kBlock) << "private memory does not follow";
+        EXPECT_GE(withMemory.privateBytes, before.privateBytes + BLOCK_BYTES) << "private memory does not follow";
         VirtualFreeEx(process_, block, 0, MEM_RELEASE);
-        EXPECT_LT(Read().privateBytes, withMemory.privateBytes - kBlock / 2) << "freeing it is not seen";
+        EXPECT_LT(Read().privateBytes, withMemory.privateBytes - BLOCK_BYTES / 2) << "freeing it is not seen";
     }
 
     // Samples taken along the run; the first is the baseline.
@@ -132,13 +132,13 @@ public:
         }
         const size_t half = samples_.size() / 2;
         const Usage& last = samples_.back();
-        EXPECT_LE(last.handles, first.handles + kHandleSlack) << "handles grew";
+        EXPECT_LE(last.handles, first.handles + HANDLE_SLACK) << "handles grew";
         bool everyIntervalGrew = true;
         for (size_t i = half + 1; i < samples_.size(); ++i)
-            everyIntervalGrew = everyIntervalGrew && samples_[i].privateBytes > samples_[i - 1].privateBytes + kIntervalSlack;
+            everyIntervalGrew = everyIntervalGrew && samples_[i].privateBytes > samples_[i - 1].privateBytes + INTERVAL_SLACK;
         EXPECT_FALSE(everyIntervalGrew) << "private memory grew in every interval of the second half";
-        EXPECT_LE(last.privateBytes, samples_[half].privateBytes + kHalfCeiling) << "private memory grew over the second half";
-        EXPECT_LE(last.privateBytes, first.privateBytes + kPrivateCeiling) << "private memory grew";
+        EXPECT_LE(last.privateBytes, samples_[half].privateBytes + HALF_CEILING) << "private memory grew over the second half";
+        EXPECT_LE(last.privateBytes, first.privateBytes + PRIVATE_CEILING) << "private memory grew";
     }
 
 private:
@@ -149,7 +149,7 @@ private:
 };
 
 // The digit fields the operations rotate through, as the panel shows them (all reachable).
-const wchar_t* const kFrequencies[] = {L"01000", L"00100", L"10000", L"00001", L"05432", L"00250"};
+const wchar_t* const FREQUENCIES[] = {L"01000", L"00100", L"10000", L"00001", L"05432", L"00250"};
 
 // What the run asked of the module, to check against what it got.
 struct Tally {
@@ -163,7 +163,7 @@ struct Tally {
 bool Operate(PanelProgram& program, int i, Tally& tally)
 {
     const int channel = i % 2;
-    if (i % 50 < 2 && !program.SetFields(channel, Digits(kFrequencies[(i / 50) % 6])))
+    if (i % 50 < 2 && !program.SetFields(channel, Digits(FREQUENCIES[(i / 50) % 6])))
         return false;
     if (i % 7 == 6) {
         if (!program.Click(channel == 0 ? IDC_SET0 : IDC_SET1))
@@ -183,11 +183,11 @@ bool Operate(PanelProgram& program, int i, Tally& tally)
 template <typename Check>
 void Soak(PanelProgram& program, std::vector<Watched*> watched, Tally& tally, Check check)
 {
-    for (int i = 0; i < kOperations; ++i) {
+    for (int i = 0; i < OPERATIONS; ++i) {
         ASSERT_TRUE(program.Running()) << "the panel ended at operation " << i;
         ASSERT_TRUE(Operate(program, i, tally)) << "operation " << i;
         const int done = i + 1;
-        if (done == kWarmUp || (done > kWarmUp && (done - kWarmUp) % ((kOperations - kWarmUp) / kSamples) == 0)) {
+        if (done == WARM_UP || (done > WARM_UP && (done - WARM_UP) % ((OPERATIONS - WARM_UP) / SAMPLES) == 0)) {
             check();
             for (Watched* w : watched)
                 w->Sample(std::to_string(done) + " operations");
@@ -198,13 +198,13 @@ void Soak(PanelProgram& program, std::vector<Watched*> watched, Tally& tally, Ch
 template <typename Check>
 void Cycle(PanelProgram& program, std::vector<Watched*> watched, Check check)
 {
-    for (int i = 0; i < kCycles; ++i) {
+    for (int i = 0; i < CYCLES; ++i) {
         ASSERT_TRUE(program.Click(IDC_CONNECT)) << "cycle " << i;
         ASSERT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT)) << "cycle " << i << " did not connect";
         ASSERT_TRUE(program.Click(IDC_CONNECT)) << "cycle " << i;
         ASSERT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT)) << "cycle " << i << " did not disconnect";
         const int done = i + 1;
-        if (done == kWarmUp / 10 || (done > kWarmUp / 10 && (done - kWarmUp / 10) % ((kCycles - kWarmUp / 10) / kSamples) == 0)) {
+        if (done == WARM_UP / 10 || (done > WARM_UP / 10 && (done - WARM_UP / 10) % ((CYCLES - WARM_UP / 10) / SAMPLES) == 0)) {
             check();
             for (Watched* w : watched)
                 w->Sample(std::to_string(done) + " cycles");
@@ -241,13 +241,13 @@ TEST(PanelSoak, OperationsAndConnectionsBesideTheRecorder)
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     cycles.ExpectFlat();
     log = program.Calls();
-    EXPECT_EQ(log.Count("ORTX_Open"), 1 + kCycles);
-    EXPECT_EQ(log.Count("ORTX_Initialize"), 1 + kCycles);
-    EXPECT_EQ(log.Count("ORTX_Close"), 1 + kCycles);
+    EXPECT_EQ(log.Count("ORTX_Open"), 1 + CYCLES);
+    EXPECT_EQ(log.Count("ORTX_Initialize"), 1 + CYCLES);
+    EXPECT_EQ(log.Count("ORTX_Close"), 1 + CYCLES);
 
     DWORD code = 1;
     EXPECT_TRUE(program.PostClick(IDCANCEL));
-    EXPECT_TRUE(program.WaitForExit(PanelProgram::kExitMs, code));
+    EXPECT_TRUE(program.WaitForExit(PanelProgram::EXIT_MS, code));
     EXPECT_EQ(code, 0u);
 }
 
@@ -299,7 +299,7 @@ TEST(PanelSoak, OperationsAndConnectionsWithTheVirtualModule)
 
     DWORD code = 1;
     EXPECT_TRUE(program.PostClick(IDCANCEL));
-    EXPECT_TRUE(program.WaitForExit(PanelProgram::kExitMs, code));
+    EXPECT_TRUE(program.WaitForExit(PanelProgram::EXIT_MS, code));
     EXPECT_EQ(code, 0u);
     EXPECT_TRUE(module.Running());
 }

@@ -45,7 +45,7 @@ TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
         EXPECT_EQ(lower, range.lower) << "up-down " << range.id;
         EXPECT_EQ(upper, range.upper) << "up-down " << range.id;
         DWORD_PTR buddy = 0;
-        SendMessageTimeoutW(program.Item(range.id), UDM_GETBUDDY, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &buddy);
+        SendMessageTimeoutW(program.Item(range.id), UDM_GETBUDDY, 0, 0, SMTO_NORMAL, PanelProgram::ANSWER_MS, &buddy);
         EXPECT_EQ(reinterpret_cast<HWND>(buddy), program.Item(range.id - 24)) << "buddy of up-down " << range.id;
     }
 
@@ -58,8 +58,8 @@ TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
     for (int id : {1001, 1002, 1003, 1004, 1005, 1007, 1008, 1009, 1010, 1011}) {
         ASSERT_TRUE(program.SetText(id, L"88"));
         DWORD_PTR first = 0, second = 0;
-        SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &first);
-        SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 1, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &second);
+        SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 0, 0, SMTO_NORMAL, PanelProgram::ANSWER_MS, &first);
+        SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 1, 0, SMTO_NORMAL, PanelProgram::ANSWER_MS, &second);
         int digitWidth = short(LOWORD(second)) - short(LOWORD(first));
         EXPECT_GT(digitWidth, 2.0 * dialogCharWidth) << "field " << id << ": the digit is " << digitWidth << " px wide";
         ASSERT_TRUE(program.SetText(id, L""));
@@ -96,7 +96,7 @@ TEST_F(PanelTest, BigAndSmallIconsAreTheProgramIcon)
     const UINT reportIcons = RegisterWindowMessageW(L"Tavolin.Tests.ReportIcons");
     ASSERT_NE(reportIcons, 0u);
     DWORD_PTR ignored = 0;
-    ASSERT_TRUE(SendMessageTimeoutW(program.Panel(), reportIcons, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &ignored));
+    ASSERT_TRUE(SendMessageTimeoutW(program.Panel(), reportIcons, 0, 0, SMTO_NORMAL, PanelProgram::ANSWER_MS, &ignored));
     const std::vector<std::string> notes = program.Calls().notes;
     ASSERT_EQ(notes.size(), 1u) << "the recorder did not report the icons";
     EXPECT_EQ(notes[0], "icons " + expected + " " + expected) << "big and small icons, against the program's own ("
@@ -107,36 +107,36 @@ TEST_F(PanelTest, BigAndSmallIconsAreTheProgramIcon)
 // id, text, place in dialog units and the styles that decide how it behaves.
 TEST_F(PanelTest, ControlsFollowTheTemplate)
 {
-    const wchar_t* const kFromTemplate = nullptr;   // filled in below
+    const wchar_t* const FROM_TEMPLATE = nullptr;   // filled in below
     std::vector<Control> expected = {
-        {Push, 1000, kFromTemplate, 98, 272, 50, 14},
-        {Push, 2, kFromTemplate, 150, 272, 50, 14},
+        {Push, 1000, FROM_TEMPLATE, 98, 272, 50, 14},
+        {Push, 2, FROM_TEMPLATE, 150, 272, 50, 14},
     };
     const int digitX[] = {12, 32, 60, 80, 100};
     for (int channel = 0; channel < 2; ++channel) {
         int fieldY = channel == 0 ? 110 : 204, spinY = channel == 0 ? 138 : 232;
         for (int digit = 0; digit < 5; ++digit) {
-            expected.push_back({Edit, (channel == 0 ? 1001 : 1007) + digit, kFromTemplate, digitX[digit], fieldY, 18, 26});
-            expected.push_back({Spin, (channel == 0 ? 1025 : 1031) + digit, kFromTemplate, digitX[digit] + 4, spinY, 9, 16});
+            expected.push_back({Edit, (channel == 0 ? 1001 : 1007) + digit, FROM_TEMPLATE, digitX[digit], fieldY, 18, 26});
+            expected.push_back({Spin, (channel == 0 ? 1025 : 1031) + digit, FROM_TEMPLATE, digitX[digit] + 4, spinY, 9, 16});
         }
-        expected.push_back({Push, SetButton(channel), kFromTemplate, 120, fieldY, 20, 14});
+        expected.push_back({Push, SetButton(channel), FROM_TEMPLATE, 120, fieldY, 20, 14});
         for (int kind = 0; kind < 5; ++kind)
-            expected.push_back({Radio, (channel == 0 ? 1013 : 1018) + kind, kFromTemplate, channel == 0 ? 152 : 150,
+            expected.push_back({Radio, (channel == 0 ? 1013 : 1018) + kind, FROM_TEMPLATE, channel == 0 ? 152 : 150,
                                 (channel == 0 ? 102 : 200) + 12 * kind, 42, 12, kind == 0});
     }
     const Control tail[] = {
-        {Text, -1, kFromTemplate, 52, 126, 6, 10},
-        {Text, -1, kFromTemplate, 120, 126, 10, 10},
-        {Text, -1, kFromTemplate, 52, 220, 6, 10},
-        {Text, -1, kFromTemplate, 120, 220, 10, 10},
-        {Group, -1, kFromTemplate, 148, 90, 50, 74},
-        {Group, -1, kFromTemplate, 6, 90, 138, 74},
-        {Group, -1, kFromTemplate, 6, 188, 138, 74},
-        {Group, -1, kFromTemplate, 148, 188, 50, 74},
-        {Group, -1, kFromTemplate, 2, 76, 200, 92},
-        {Group, -1, kFromTemplate, 2, 174, 200, 92},
-        {Group, -1, kFromTemplate, 2, 4, 200, 66},
-        {Text, -1, kFromTemplate, 6, 16, 192, 52},
+        {Text, -1, FROM_TEMPLATE, 52, 126, 6, 10},
+        {Text, -1, FROM_TEMPLATE, 120, 126, 10, 10},
+        {Text, -1, FROM_TEMPLATE, 52, 220, 6, 10},
+        {Text, -1, FROM_TEMPLATE, 120, 220, 10, 10},
+        {Group, -1, FROM_TEMPLATE, 148, 90, 50, 74},
+        {Group, -1, FROM_TEMPLATE, 6, 90, 138, 74},
+        {Group, -1, FROM_TEMPLATE, 6, 188, 138, 74},
+        {Group, -1, FROM_TEMPLATE, 148, 188, 50, 74},
+        {Group, -1, FROM_TEMPLATE, 2, 76, 200, 92},
+        {Group, -1, FROM_TEMPLATE, 2, 174, 200, 92},
+        {Group, -1, FROM_TEMPLATE, 2, 4, 200, 66},
+        {Text, -1, FROM_TEMPLATE, 6, 16, 192, 52},
     };
     expected.insert(expected.end(), std::begin(tail), std::end(tail));
     // The panel shows the texts its resources hold: each control's from the template.
@@ -165,7 +165,7 @@ TEST_F(PanelTest, ControlsFollowTheTemplate)
 
 struct DigitCase {
     const wchar_t* fields[5];
-    int countMinusOne;       // kNoCycle: 0 Hz or less, the channel is switched off without a timer call
+    int countMinusOne;       // NO_CYCLE: 0 Hz or less, the channel is switched off without a timer call
     int select;
     const char* shown;
 };
@@ -188,9 +188,9 @@ protected:
                 size_t mark = Mark();
                 ASSERT_TRUE(program.Click(SetButton(channel)));
                 std::vector<ModuleCall> expected =
-                    row.countMinusOne == kNoCycle
-                        ? StopCalls(kHandle, channel, kNoCycle, 0)
-                        : StartCalls(kHandle, channel, row.countMinusOne, row.select, Wave::Sine);
+                    row.countMinusOne == NO_CYCLE
+                        ? StopCalls(TEST_HANDLE, channel, NO_CYCLE, 0)
+                        : StartCalls(TEST_HANDLE, channel, row.countMinusOne, row.select, Wave::Sine);
                 std::vector<ModuleCall> calls = Since(mark);
                 EXPECT_EQ(calls, expected) << "got" << Describe(calls);
                 EXPECT_EQ(Show(program.Fields(channel)), row.shown);
@@ -206,7 +206,7 @@ TEST_F(DigitEntryTest, FieldsComposeTheFrequencyAndShowWhatTheModuleAchieves)
 {
     Run({
         {{L"1", L"0", L"0", L"0", L"0"}, 24, 0, "[1][0][0][0][0]"},
-        {{L"", L"", L"", L"", L""}, kNoCycle, 0, "[0][0][0][0][0]"},
+        {{L"", L"", L"", L"", L""}, NO_CYCLE, 0, "[0][0][0][0][0]"},
         {{L"0", L"1", L"2", L"3", L"4"}, 201, 0, "[0][1][2][3][8]"},       // 1,234 Hz: 123,762 samples/s
         {{L"1", L"9", L"9", L"9", L"9"}, 24, 0, "[1][0][0][0][0]"},        // capped at 10,000 Hz
         {{L"", L"", L"12", L"", L""}, 207, 0, "[0][1][2][0][2]"},          // a field may hold more than a digit
@@ -230,16 +230,16 @@ TEST_F(DigitEntryTest, AnyTypedTextIsReadSafely)
     Run({
         {{L"", L"", L"", L"", L"99999999999"}, 24, 0, "[1][0][0][0][0]"},        // saturates to 2^31-1
         {{L"", L"", L"", L"", longDigits.c_str()}, 24, 0, "[1][0][0][0][0]"},
-        {{L"99999999999", L"", L"", L"", L""}, kNoCycle, 0, "[0][0][0][0][0]"},  // wraps to -10,000
+        {{L"99999999999", L"", L"", L"", L""}, NO_CYCLE, 0, "[0][0][0][0][0]"},  // wraps to -10,000
         {{L"15891379", L"", L"", L"", L""}, 5207, 0, "[0][0][0][4][8]"},         // wraps to +48 Hz
-        {{L"", L"", L"", L"1", L"2147483647"}, kNoCycle, 0, "[0][0][0][0][0]"},  // the last addition wraps
+        {{L"", L"", L"", L"1", L"2147483647"}, NO_CYCLE, 0, "[0][0][0][0][0]"},  // the last addition wraps
         {{L"", L"", L"", L"-1", L"2147483647"}, 24, 0, "[1][0][0][0][0]"},
-        {{L"", L"", L"", L"", L"-5"}, kNoCycle, 0, "[0][0][0][0][0]"},
-        {{L"-1", L"0", L"0", L"0", L"0"}, kNoCycle, 0, "[0][0][0][0][0]"},
-        {{L"", L"", L"", L"", L"-2147483648"}, kNoCycle, 0, "[0][0][0][0][0]"},
-        {{L"", L"", L"", L"", L"-99999999999"}, kNoCycle, 0, "[0][0][0][0][0]"},
-        {{L"x", L"y", L"z", L"!", L"?"}, kNoCycle, 0, "[0][0][0][0][0]"},
-        {{L"", L"", L"", L"", L"-"}, kNoCycle, 0, "[0][0][0][0][0]"},
+        {{L"", L"", L"", L"", L"-5"}, NO_CYCLE, 0, "[0][0][0][0][0]"},
+        {{L"-1", L"0", L"0", L"0", L"0"}, NO_CYCLE, 0, "[0][0][0][0][0]"},
+        {{L"", L"", L"", L"", L"-2147483648"}, NO_CYCLE, 0, "[0][0][0][0][0]"},
+        {{L"", L"", L"", L"", L"-99999999999"}, NO_CYCLE, 0, "[0][0][0][0][0]"},
+        {{L"x", L"y", L"z", L"!", L"?"}, NO_CYCLE, 0, "[0][0][0][0][0]"},
+        {{L"", L"", L"", L"", L"-"}, NO_CYCLE, 0, "[0][0][0][0][0]"},
         {{L"", L"", L"", L"", L"  +7"}, 35713, 0, "[0][0][0][0][7]"},
         {{L"", L"", L"", L"", L"12abc"}, 20832, 0, "[0][0][0][1][2]"},
         {{L"", L"", L"", L"", longZeros.c_str()}, 35713, 0, "[0][0][0][0][7]"},
@@ -273,7 +273,7 @@ TEST_F(PanelTest, ArrowKeysStepTheDigitsWithinTheirRanges)
     ASSERT_TRUE(program.SetText(IDC_FREQ0_DIGIT5, L"0"));
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_WAVE0_SQUARE));
-    EXPECT_EQ(Since(mark), StartCalls(kHandle, 0, 24, 0, Wave::Square));
+    EXPECT_EQ(Since(mark), StartCalls(TEST_HANDLE, 0, 24, 0, Wave::Square));
     EXPECT_EQ(Show(program.Fields(0)), "[1][0][0][0][0]");
     Exit();
 }
@@ -313,30 +313,30 @@ TEST_P(CommandTest, MakesTheModuleCallsAndShowsTheAchievedFrequency)
     EXPECT_EQ(program.Fields(1 - row.channel), otherFields) << "the other channel's fields changed";
     EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     ExpectNoDialog();
-    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {TEST_HANDLE})});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Panel, CommandTest,
     testing::Values(
         CommandCase{"SineAt1000OnChannel0", 0, L"01000", {IDC_WAVE0_SINE},
-                    StartCalls(kHandle, 0, 249, 0, Wave::Sine), "[0][1][0][0][0]", 4},
+                    StartCalls(TEST_HANDLE, 0, 249, 0, Wave::Sine), "[0][1][0][0][0]", 4},
         CommandCase{"SquareAt7777OnChannel1", 1, L"07777", {IDC_WAVE1_SQUARE},
-                    StartCalls(kHandle, 1, 31, 0, Wave::Square), "[0][7][8][1][3]", 1},
+                    StartCalls(TEST_HANDLE, 1, 31, 0, Wave::Square), "[0][7][8][1][3]", 1},
         CommandCase{"TriangleAt19999IsCapped", 0, L"19999", {IDC_WAVE0_TRIANGLE},
-                    StartCalls(kHandle, 0, 24, 0, Wave::Triangle), "[1][0][0][0][0]", 3},
+                    StartCalls(TEST_HANDLE, 0, 24, 0, Wave::Triangle), "[1][0][0][0][0]", 3},
         CommandCase{"SawtoothAt1OnChannel1", 1, L"00001", {IDC_WAVE1_SAWTOOTH},
-                    StartCalls(kHandle, 1, 62499, 2, Wave::Sawtooth), "[0][0][0][0][1]", 2},
+                    StartCalls(TEST_HANDLE, 1, 62499, 2, Wave::Sawtooth), "[0][0][0][0][1]", 2},
         CommandCase{"SetWithStopCheckedOnChannel0", 0, L"07777", {IDC_SET0},
-                    StopCalls(kHandle, 0, 31, 0), "[0][7][8][1][3]", 0},
+                    StopCalls(TEST_HANDLE, 0, 31, 0), "[0][7][8][1][3]", 0},
         CommandCase{"SetWithStopCheckedOnChannel1", 1, L"00002", {IDC_SET1},
-                    StopCalls(kHandle, 1, 62499, 1), "[0][0][0][0][2]", 0},
+                    StopCalls(TEST_HANDLE, 1, 62499, 1), "[0][0][0][0][2]", 0},
         CommandCase{"StopButtonAfterSineOnChannel1", 1, L"00123", {IDC_WAVE1_SINE, IDC_WAVE1_STOP},
-                    StopCalls(kHandle, 1, 2031, 0), "[0][0][1][2][3]", 0},
+                    StopCalls(TEST_HANDLE, 1, 2031, 0), "[0][0][1][2][3]", 0},
         CommandCase{"SineClickedAgainReapplies", 0, L"00123", {IDC_WAVE0_SINE, IDC_WAVE0_SINE},
-                    StartCalls(kHandle, 0, 2031, 0, Wave::Sine), "[0][0][1][2][3]", 4},
+                    StartCalls(TEST_HANDLE, 0, 2031, 0, Wave::Sine), "[0][0][1][2][3]", 4},
         CommandCase{"StopAtZeroHertz", 0, L"     ", {IDC_WAVE0_STOP},
-                    StopCalls(kHandle, 0, kNoCycle, 0), "[0][0][0][0][0]", 0}),
+                    StopCalls(TEST_HANDLE, 0, NO_CYCLE, 0), "[0][0][0][0][0]", 0}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 // "設定" re-applies the checked waveform with the fields' current frequency, per channel.
@@ -352,13 +352,13 @@ TEST_F(PanelTest, SetChangesTheFrequencyOfTheRunningWaveform)
     ASSERT_TRUE(program.SetFields(0, Digits(L"02000")));
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_SET0));
-    EXPECT_EQ(Since(mark), StartCalls(kHandle, 0, 124, 0, Wave::Sine));
+    EXPECT_EQ(Since(mark), StartCalls(TEST_HANDLE, 0, 124, 0, Wave::Sine));
     EXPECT_EQ(Show(program.Fields(0)), "[0][2][0][0][0]");
 
     ASSERT_TRUE(program.SetFields(1, Digits(L"00095")));
     mark = Mark();
     ASSERT_TRUE(program.Click(IDC_SET1));
-    EXPECT_EQ(Since(mark), StartCalls(kHandle, 1, 2630, 0, Wave::Triangle));
+    EXPECT_EQ(Since(mark), StartCalls(TEST_HANDLE, 1, 2630, 0, Wave::Triangle));
     EXPECT_EQ(Show(program.Fields(1)), "[0][0][0][9][5]");
     EXPECT_EQ(Show(program.Fields(0)), "[0][2][0][0][0]");
     EXPECT_EQ(program.CheckedWave(0), 4);
@@ -388,10 +388,10 @@ TEST_F(PanelTest, ClicksWhileDisconnectedOnlyChangeTheChecks)
     Connect();
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_SET0));
-    EXPECT_EQ(Since(mark), StartCalls(kHandle, 0, 249, 0, Wave::Sawtooth));
+    EXPECT_EQ(Since(mark), StartCalls(TEST_HANDLE, 0, 249, 0, Wave::Sawtooth));
     mark = Mark();
     ASSERT_TRUE(program.Click(IDC_SET1));
-    EXPECT_EQ(Since(mark), StartCalls(kHandle, 1, 6249, 0, Wave::Sine));   // [0][][][4][x] reads 40 Hz
+    EXPECT_EQ(Since(mark), StartCalls(TEST_HANDLE, 1, 6249, 0, Wave::Sine));   // [0][][][4][x] reads 40 Hz
     EXPECT_EQ(Show(program.Fields(1)), "[0][0][0][4][0]");
     Exit();
 }
@@ -406,7 +406,7 @@ TEST_F(PanelTest, ConnectOpensAndInitialisesAndASecondClickCloses)
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_CONNECT));
     EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
-    EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {TEST_HANDLE})});
 
     // Disconnected, the module is left alone; connecting again works like the first time.
     mark = Mark();
@@ -415,7 +415,7 @@ TEST_F(PanelTest, ConnectOpensAndInitialisesAndASecondClickCloses)
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
     Connect();
     ExpectNoDialog();
-    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {TEST_HANDLE})});
 }
 
 TEST_F(PanelTest, OpenFailureShowsOneMessagePerClickAndStaysDisconnected)
@@ -451,10 +451,10 @@ TEST_F(PanelTest, InitializeAndCloseResultsAreNotExamined)
     size_t mark = Mark();
     ASSERT_TRUE(program.Click(IDC_CONNECT));
     EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_CONNECT));
-    EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {TEST_HANDLE})});
     ExpectNoDialog();
     Connect();
-    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {TEST_HANDLE})});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,32 +504,32 @@ TEST_P(FailureTest, FieldsAreRewrittenThenTheFailureIsShownAndTheConnectionKept)
     // The user can disconnect and connect again.
     mark = Mark();
     ASSERT_TRUE(program.Click(IDC_CONNECT));
-    EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Since(mark), std::vector<ModuleCall>{Call("ORTX_Close", {TEST_HANDLE})});
     Connect();
-    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {TEST_HANDLE})});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Panel, FailureTest,
     testing::Values(
         FailureCase{"SetParmFails", "ORTX_DASetParm=7", 0, L"07777", IDC_WAVE0_SINE,
-                    First(StartCalls(kHandle, 0, 31, 0, Wave::Sine), 4), "[0][7][8][1][3]", true},
+                    First(StartCalls(TEST_HANDLE, 0, 31, 0, Wave::Sine), 4), "[0][7][8][1][3]", true},
         FailureCase{"SetCycleFails", "ORTX_DASetCycle=3", 1, L" 7777", IDC_WAVE1_SQUARE,
-                    First(StartCalls(kHandle, 1, 31, 0, Wave::Square), 1), "[0][7][7][7][7]", true},
+                    First(StartCalls(TEST_HANDLE, 1, 31, 0, Wave::Square), 1), "[0][7][7][7][7]", true},
         FailureCase{"PortBWriteFails", "ORTX_PortBWrite=5", 0, L"01234", IDC_WAVE0_TRIANGLE,
-                    First(StartCalls(kHandle, 0, 201, 0, Wave::Triangle), 3), "[0][1][2][3][8]", true},
+                    First(StartCalls(TEST_HANDLE, 0, 201, 0, Wave::Triangle), 3), "[0][1][2][3][8]", true},
         FailureCase{"StopFailsWhenSwitchingOff", "ORTX_DAStop=9", 0, L"07777", IDC_SET0,
-                    First(StopCalls(kHandle, 0, 31, 0), 2), "[0][7][8][1][3]", true},
+                    First(StopCalls(TEST_HANDLE, 0, 31, 0), 2), "[0][7][8][1][3]", true},
         FailureCase{"SetCycleFailsWhenSwitchingOffStillStops", "ORTX_DASetCycle=3", 1, L" 7777", IDC_SET1,
-                    StopCalls(kHandle, 1, 31, 0), "[0][7][7][7][7]", true},
+                    StopCalls(TEST_HANDLE, 1, 31, 0), "[0][7][7][7][7]", true},
         FailureCase{"StopFailsAtZeroHertz", "ORTX_DAStop=9", 0, L"     ", IDC_WAVE0_SINE,
-                    First(StopCalls(kHandle, 0, kNoCycle, 0), 1), "[0][0][0][0][0]", true},
+                    First(StopCalls(TEST_HANDLE, 0, NO_CYCLE, 0), 1), "[0][0][0][0][0]", true},
         FailureCase{"StartResultIsIgnored", "ORTX_DAStart=4", 0, L"01000", IDC_WAVE0_SINE,
-                    StartCalls(kHandle, 0, 249, 0, Wave::Sine), "[0][1][0][0][0]", false},
+                    StartCalls(TEST_HANDLE, 0, 249, 0, Wave::Sine), "[0][1][0][0][0]", false},
         FailureCase{"StopResultIsIgnoredWhenStarting", "ORTX_DAStop=9", 1, L"00050", IDC_WAVE1_SAWTOOTH,
-                    StartCalls(kHandle, 1, 4999, 0, Wave::Sawtooth), "[0][0][0][5][0]", false},
+                    StartCalls(TEST_HANDLE, 1, 4999, 0, Wave::Sawtooth), "[0][0][0][5][0]", false},
         FailureCase{"LevelWriteResultIsIgnored", "ORTX_PortWrite8=2", 1, L"00002", IDC_SET1,
-                    StopCalls(kHandle, 1, 62499, 1), "[0][0][0][0][2]", false}),
+                    StopCalls(TEST_HANDLE, 1, 62499, 1), "[0][0][0][0][2]", false}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -560,7 +560,7 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
         HWND icon = GetWindow(about.window, GW_CHILD);
         EXPECT_EQ(GetWindowLongW(icon, GWL_STYLE) & SS_TYPEMASK, SS_ICON);
         DWORD_PTR iconHandle = 0;
-        SendMessageTimeoutW(icon, STM_GETICON, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &iconHandle);
+        SendMessageTimeoutW(icon, STM_GETICON, 0, 0, SMTO_NORMAL, PanelProgram::ANSWER_MS, &iconHandle);
         EXPECT_NE(iconHandle, 0u) << "the About box shows the program's icon";
         HWND ok = GetDlgItem(about.window, IDOK);
         ASSERT_NE(ok, nullptr);
@@ -577,7 +577,7 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
             ASSERT_TRUE(program.CloseDialog(about, IDOK));
         } else {
             ASSERT_TRUE(program.PressKey(VK_ESCAPE));   // closes the About box only
-            for (DWORD waited = 0; IsWindow(about.window) && waited < PanelProgram::kAnswerMs; waited += 10)
+            for (DWORD waited = 0; IsWindow(about.window) && waited < PanelProgram::ANSWER_MS; waited += 10)
                 Sleep(10);
             ASSERT_FALSE(IsWindow(about.window)) << "Escape did not close the About box";
             ASSERT_TRUE(program.Sync());
@@ -591,7 +591,7 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
     EXPECT_EQ(program.CheckedWave(1), 0);
     EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
-    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {TEST_HANDLE})});
 }
 
 // The About box's template, measured with the panel's dialog units.
@@ -687,7 +687,7 @@ TEST_F(PanelTest, SystemMenuEndsWithTheAboutItem)
     EXPECT_EQ(program.CheckedWave(1), 1);
     EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
-    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {TEST_HANDLE})});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -724,11 +724,11 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
         if (round == 1) {
             ASSERT_TRUE(RedrawWindow(program.Panel(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME));
             DWORD_PTR ignored = 0;
-            ASSERT_TRUE(SendMessageTimeoutW(program.Panel(), WM_PAINT, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &ignored))
+            ASSERT_TRUE(SendMessageTimeoutW(program.Panel(), WM_PAINT, 0, 0, SMTO_NORMAL, PanelProgram::ANSWER_MS, &ignored))
                 << "the minimised panel did not answer a paint request";
         }
         bool painted = false;
-        for (DWORD waited = 0; !painted && waited < PanelProgram::kAnswerMs; waited += 10) {
+        for (DWORD waited = 0; !painted && waited < PanelProgram::ANSWER_MS; waited += 10) {
             ASSERT_TRUE(program.Sync());
             painted = !GetUpdateRect(program.Panel(), nullptr, FALSE);
             if (!painted)
@@ -764,7 +764,7 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
         ASSERT_TRUE(IsIconic(panel));
         ASSERT_TRUE(RedrawWindow(panel, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE));
         bool painted = false;
-        for (DWORD waited = 0; !painted && waited < PanelProgram::kAnswerMs; waited += 10) {
+        for (DWORD waited = 0; !painted && waited < PanelProgram::ANSWER_MS; waited += 10) {
             ASSERT_TRUE(program.Sync());
             painted = !GetUpdateRect(panel, nullptr, FALSE);
             if (!painted)
@@ -798,7 +798,7 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
     EXPECT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
     ExpectNoDialog();
     EXPECT_TRUE(Since(mark).empty()) << Describe(Since(mark));
-    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {kHandle})});
+    EXPECT_EQ(Exit(), std::vector<ModuleCall>{Call("ORTX_Close", {TEST_HANDLE})});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -849,11 +849,11 @@ TEST_P(EndingTest, EndsTheProgramAndClosesAnOpenModuleOnce)
         break;
     }
     DWORD code = 0;
-    ASSERT_TRUE(program.WaitForExit(PanelProgram::kExitMs, code)) << "the program did not end";
+    ASSERT_TRUE(program.WaitForExit(PanelProgram::EXIT_MS, code)) << "the program did not end";
     EXPECT_EQ(code, 0u);
     std::vector<ModuleCall> expected;
     if (row.connected)
-        expected.push_back(Call("ORTX_Close", {kHandle}));
+        expected.push_back(Call("ORTX_Close", {TEST_HANDLE}));
     std::vector<ModuleCall> calls = Since(mark);
     EXPECT_EQ(calls, expected) << "got" << Describe(calls);
 }

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int64_t kHandle = 0xC0DE1234;
-const std::string kHandleSetting = "ORTX_Open=0xC0DE1234";
+constexpr int64_t TEST_HANDLE = 0xC0DE1234;
+const std::string TEST_HANDLE_SETTING = "ORTX_Open=0xC0DE1234";
 
 std::wstring Staged(const wchar_t* folder)
 {
@@ -53,7 +53,7 @@ void PlaySineAndDisconnect(PanelProgram& program)
 bool EndPanel(PanelProgram& program)
 {
     DWORD code = 0;
-    return program.PostClick(IDCANCEL) && program.WaitForExit(PanelProgram::kExitMs, code) && code == 0;
+    return program.PostClick(IDCANCEL) && program.WaitForExit(PanelProgram::EXIT_MS, code) && code == 0;
 }
 
 class Recorded32 : public testing::TestWithParam<const wchar_t*> {};
@@ -64,15 +64,15 @@ TEST_P(Recorded32, SineOnChannel0MakesTheExactCalls)
     ASSERT_FALSE(folder.empty()) << "TAVOLIN_SMOKE32_DIR is not set";
     PanelProgram program;
     program.startMs = 120000;
-    ASSERT_TRUE(program.Start(folder + L"Tavolin.exe", kHandleSetting));
+    ASSERT_TRUE(program.Start(folder + L"Tavolin.exe", TEST_HANDLE_SETTING));
     ASSERT_NO_FATAL_FAILURE(PlaySineAndDisconnect(program));
     ASSERT_TRUE(program.Click(IDC_CONNECT));
     EXPECT_EQ(program.Text(IDC_CONNECT), ProgramText(program, IDS_CONNECT));
 
-    std::vector<ModuleCall> expected = {Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})};
-    for (const ModuleCall& call : StartCalls(kHandle, 0, 249, 0, Wave::Sine))
+    std::vector<ModuleCall> expected = {Call("ORTX_Open", {0}), Call("ORTX_Initialize", {TEST_HANDLE})};
+    for (const ModuleCall& call : StartCalls(TEST_HANDLE, 0, 249, 0, Wave::Sine))
         expected.push_back(call);
-    expected.push_back(Call("ORTX_Close", {kHandle}));
+    expected.push_back(Call("ORTX_Close", {TEST_HANDLE}));
     CallLog log = program.Calls();
     EXPECT_TRUE(log.attached);
     EXPECT_TRUE(log.problems.empty()) << log.problems.front();

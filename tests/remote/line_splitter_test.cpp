@@ -13,15 +13,15 @@ using scpi::LinePiece;
 using scpi::LineSplitter;
 using scpi::MAX_LINE_BYTES;
 
-const std::string kTooLong = "<too long>";
+const std::string TOO_LONG = "<too long>";
 
-// Feeds the chunks in order and writes what came out, a too-long report as kTooLong.
+// Feeds the chunks in order and writes what came out, a too-long report as TOO_LONG.
 std::vector<std::string> Split(const std::vector<std::string>& chunks, LineSplitter& splitter)
 {
     std::vector<std::string> out;
     for (const std::string& chunk : chunks)
         for (const LinePiece& piece : splitter.Feed(chunk.data(), chunk.size()))
-            out.push_back(piece.tooLong ? kTooLong : piece.line);
+            out.push_back(piece.tooLong ? TOO_LONG : piece.line);
     return out;
 }
 
@@ -45,11 +45,11 @@ TEST(LineSplitterTest, CutsLinesAtNewlines)
         {"NUL bytes kept", {std::string("A\0B\n", 4)}, {std::string("A\0B", 3)}, 0},
         {"exactly at the limit", {limit + "\n"}, {limit}, 0},
         {"limit reached over reads", {limit.substr(0, 100), limit.substr(100), "\n"}, {limit}, 0},
-        {"one byte over", {limit + "B\nNEXT\n"}, {kTooLong, "NEXT"}, 0},
+        {"one byte over", {limit + "B\nNEXT\n"}, {TOO_LONG, "NEXT"}, 0},
         {"over the limit over many reads, reported once",
-         {limit, "B", std::string(10000, 'C'), "D\nE\n"}, {kTooLong, "E"}, 0},
-        {"dropping continues into a new unfinished line", {limit + "X", "Y\nPART"}, {kTooLong}, 4},
-        {"carriage return counts towards the limit", {limit + "\r\n"}, {kTooLong}, 0},
+         {limit, "B", std::string(10000, 'C'), "D\nE\n"}, {TOO_LONG, "E"}, 0},
+        {"dropping continues into a new unfinished line", {limit + "X", "Y\nPART"}, {TOO_LONG}, 4},
+        {"carriage return counts towards the limit", {limit + "\r\n"}, {TOO_LONG}, 0},
     };
     for (const SplitRow& row : rows) {
         LineSplitter splitter;

@@ -16,7 +16,7 @@ namespace {
 using namespace scpi;
 using Names = std::vector<std::string>;
 
-constexpr DeviceHandle kHandle = 0x51;
+constexpr DeviceHandle TEST_HANDLE = 0x51;
 
 class RemoteInstrumentTest : public InstrumentFixture {};
 
@@ -268,18 +268,18 @@ TEST_F(RemoteInstrumentTest, OutputOnPlaysTheStoredSettingAndLaterChangesGoAtOnc
 
     Run("OUTP2 ON");
     ASSERT_EQ(module.CallNames(), StartNames());
-    EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{kHandle, 1, 124, 0}));   // 200,000 samples/s
+    EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{TEST_HANDLE, 1, 124, 0}));   // 200,000 samples/s
     EXPECT_EQ(module.calls[2].args[1], 0xFFDEBC) << "channel 2 is module channel 1";
     SampleTable square{};
     BuildWaveTable(WAVE_SQUARE, square);
     EXPECT_EQ(module.calls[2].data, std::vector<uint8_t>(square.begin(), square.end()));
-    EXPECT_EQ(module.calls[4].args, (std::vector<int64_t>{kHandle, 2}));
+    EXPECT_EQ(module.calls[4].args, (std::vector<int64_t>{TEST_HANDLE, 2}));
     EXPECT_EQ(Run("OUTP2?;:OUTP1?"), "1;0");
 
     module.calls.clear();
     Run("SOUR2:FREQ 7777");
     ASSERT_EQ(module.CallNames(), StartNames());
-    EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{kHandle, 1, 31, 0}));
+    EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{TEST_HANDLE, 1, 31, 0}));
     EXPECT_EQ(Run("SOUR2:FREQ?"), "7813") << "the frequency the timer gives";
 
     module.calls.clear();
@@ -292,8 +292,8 @@ TEST_F(RemoteInstrumentTest, OutputOnPlaysTheStoredSettingAndLaterChangesGoAtOnc
     module.calls.clear();
     Run("OUTP2 OFF");
     EXPECT_EQ(module.CallNames(), (Names{"ORTX_DAStop", "ORTX_PortWrite8"}));
-    EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{kHandle, 2}));
-    EXPECT_EQ(module.calls[1].args, (std::vector<int64_t>{kHandle, 0xFFFF9D, 0}));
+    EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{TEST_HANDLE, 2}));
+    EXPECT_EQ(module.calls[1].args, (std::vector<int64_t>{TEST_HANDLE, 0xFFFF9D, 0}));
     EXPECT_EQ(Run("OUTP2?;:SOUR2:FUNC?;FREQ?"), "0;RAMP;7813");
     EXPECT_EQ(Errors(), std::vector<int>{});
 }
@@ -339,8 +339,8 @@ TEST_F(RemoteInstrumentTest, ResetStopsBothChannelsAndRestoresTheDefaults)
     module.calls.clear();
     Run("*RST");
     EXPECT_EQ(module.CallNames(), (Names{"ORTX_DAStop", "ORTX_PortWrite8", "ORTX_DAStop", "ORTX_PortWrite8"}));
-    EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{kHandle, 1}));
-    EXPECT_EQ(module.calls[2].args, (std::vector<int64_t>{kHandle, 2}));
+    EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{TEST_HANDLE, 1}));
+    EXPECT_EQ(module.calls[2].args, (std::vector<int64_t>{TEST_HANDLE, 2}));
     EXPECT_EQ(Run("FUNC?;FREQ?;OUTP?;:SOUR2:FUNC?;FREQ?;:OUTP2?"), "SIN;1000;0;SIN;1000;0");
     EXPECT_EQ(Errors(), std::vector<int>{});
 }
@@ -445,7 +445,7 @@ TEST_F(RemoteInstrumentTest, ModuleIsClosedOnce)
     instrument.CloseModule();
     instrument.CloseModule();
     EXPECT_EQ(module.CallNames(), Names{"ORTX_Close"});
-    EXPECT_EQ(module.calls[0].args, std::vector<int64_t>{kHandle});
+    EXPECT_EQ(module.calls[0].args, std::vector<int64_t>{TEST_HANDLE});
     EXPECT_FALSE(instrument.ModuleIsOpen());
 }
 

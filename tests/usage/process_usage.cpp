@@ -8,7 +8,7 @@
 namespace {
 
 // The system handle table as NtQuerySystemInformation(SystemExtendedHandleInformation) gives it.
-constexpr ULONG kSystemExtendedHandleInformation = 64;
+constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
 struct HandleEntry {
     void* object;
     ULONG_PTR processId;
@@ -36,7 +36,7 @@ bool CountHandles(DWORD processId, size_t& count)
     std::vector<uint8_t> buffer(1 << 20);
     for (int attempt = 0; attempt < 8; ++attempt) {
         ULONG needed = 0;
-        const LONG status = query(kSystemExtendedHandleInformation, buffer.data(), ULONG(buffer.size()), &needed);
+        const LONG status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, buffer.data(), ULONG(buffer.size()), &needed);
         if (status == 0) {
             const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
             count = 0;

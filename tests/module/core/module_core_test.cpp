@@ -363,7 +363,7 @@ std::ostream& operator<<(std::ostream& os, const Refusal& r) { return os << r.wh
 
 class Refused : public CoreTest, public ::testing::WithParamInterface<Refusal> {};
 
-const uint8_t kBytes[SAMPLE_RAM_SIZE + 4] = {1, 2, 3};
+const uint8_t SOURCE_BYTES[SAMPLE_RAM_SIZE + 4] = {1, 2, 3};
 
 // Channel 1 is set up but stopped; channel 0 has only a timer, so starting it is refused.
 TEST_P(Refused, ChangesNothing)
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Refused, ::testing::Values(
     Refusal{"Initialize with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.Initialize(2000, 0); }},
     Refusal{"Close with a wrong handle", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle h) { return c.Close(2000, h ^ 0x80); }},
     Refusal{"DASetCycle with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DASetCycle(2000, 0, 0, 24, 0); }},
-    Refusal{"PortBWrite with a wrong handle", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h + 1, BUF0, kBytes, 3, 1, 0); }},
+    Refusal{"PortBWrite with a wrong handle", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h + 1, BUF0, SOURCE_BYTES, 3, 1, 0); }},
     Refusal{"DASetParm with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DASetParm(2000, 0, 0, BUF0, 100, 1); }},
     Refusal{"DAStart with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DAStart(2000, 0, 2); }},
     Refusal{"DAStop with a wrong handle", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle h) { return c.DAStop(2000, h + 1, 1); }},
@@ -420,12 +420,12 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Refused, ::testing::Values(
     Refusal{"clock select 4", ERR_BAD_CLOCK_SELECT, [](ModuleCore& c, DeviceHandle h) { return c.DASetCycle(2000, h, 0, 24, 4); }},
     Refusal{"clock select -1", ERR_BAD_CLOCK_SELECT, [](ModuleCore& c, DeviceHandle h) { return c.DASetCycle(2000, h, 0, 24, -1); }},
     // Addresses outside modelled memory or crossing its end.
-    Refusal{"PortBWrite just below sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, SAMPLE_RAM_BEGIN - 1, kBytes, 2, 1, 0); }},
-    Refusal{"PortBWrite across the end of sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0 + 1, kBytes, 100, 1, 0); }},
-    Refusal{"PortBWrite larger than sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, SAMPLE_RAM_BEGIN, kBytes, int32_t(SAMPLE_RAM_SIZE + 1), 1, 0); }},
-    Refusal{"PortBWrite across the registers' end", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, REG1, kBytes, 2, 1, 0); }},
-    Refusal{"PortBWrite above 24 bits", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0 | 0x1000000, kBytes, 2, 1, 0); }},
-    Refusal{"PortBWrite wrapping past 2^32", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, 0xFFFFFFFF, kBytes, 2, 1, 0); }},
+    Refusal{"PortBWrite just below sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, SAMPLE_RAM_BEGIN - 1, SOURCE_BYTES, 2, 1, 0); }},
+    Refusal{"PortBWrite across the end of sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0 + 1, SOURCE_BYTES, 100, 1, 0); }},
+    Refusal{"PortBWrite larger than sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, SAMPLE_RAM_BEGIN, SOURCE_BYTES, int32_t(SAMPLE_RAM_SIZE + 1), 1, 0); }},
+    Refusal{"PortBWrite across the registers' end", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, REG1, SOURCE_BYTES, 2, 1, 0); }},
+    Refusal{"PortBWrite above 24 bits", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0 | 0x1000000, SOURCE_BYTES, 2, 1, 0); }},
+    Refusal{"PortBWrite wrapping past 2^32", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, 0xFFFFFFFF, SOURCE_BYTES, 2, 1, 0); }},
     Refusal{"PortWrite8 at 0", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortWrite8(2000, h, 0, 1); }},
     Refusal{"PortWrite8 past the registers", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortWrite8(2000, h, REG1 + 1, 1); }},
     Refusal{"PortWrite8 at sample RAM end", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortWrite8(2000, h, SAMPLE_RAM_END, 1); }},
@@ -433,17 +433,17 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Refused, ::testing::Values(
     Refusal{"DASetParm table in the registers", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, REG0, 2, 1); }},
     Refusal{"DASetParm at 24-bit alias of buffer", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0 + 0xFF000000u, 100, 1); }},
     // Lengths.
-    Refusal{"PortBWrite length 0", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, kBytes, 0, 1, 0); }},
-    Refusal{"PortBWrite length -1", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, kBytes, -1, 1, 0); }},
+    Refusal{"PortBWrite length 0", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 0, 1, 0); }},
+    Refusal{"PortBWrite length -1", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, -1, 1, 0); }},
     Refusal{"DASetParm length 0", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 0, 1); }},
     Refusal{"DASetParm length INT32_MIN", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, INT32_MIN, 1); }},
     // Step, width and flags.
     Refusal{"step 0", ERR_UNSUPPORTED_STEP, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 100, 0); }},
     Refusal{"step 2", ERR_UNSUPPORTED_STEP, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 50, 2); }},
     Refusal{"step -1", ERR_UNSUPPORTED_STEP, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 100, -1); }},
-    Refusal{"width 2", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, kBytes, 4, 2, 0); }},
-    Refusal{"width 0", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, kBytes, 4, 0, 0); }},
-    Refusal{"flags 1", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, kBytes, 4, 1, 1); }},
+    Refusal{"width 2", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 4, 2, 0); }},
+    Refusal{"width 0", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 4, 0, 0); }},
+    Refusal{"flags 1", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 4, 1, 1); }},
     Refusal{"no data", ERR_NO_DATA, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, nullptr, 4, 1, 0); }},
     // Masks.
     Refusal{"DAStart mask 4", ERR_BAD_MASK, [](ModuleCore& c, DeviceHandle h) { return c.DAStart(2000, h, 4); }},

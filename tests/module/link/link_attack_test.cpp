@@ -131,7 +131,7 @@ protected:
 // every answer is the answer to its own request, and the program's handles do not pile up.
 TEST_F(ModuleUnderAttack, CrowdOfClientsIsServedInTurn)
 {
-    constexpr int kClients = 16, kSessions = 8, kCalls = 10;
+    constexpr int CLIENTS = 16, SESSIONS = 8, CALLS = 10;
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, module_->ProcessId());
     ASSERT_NE(process, nullptr);
     const ProcessUsage before = ReadProcessUsage(process);
@@ -140,15 +140,15 @@ TEST_F(ModuleUnderAttack, CrowdOfClientsIsServedInTurn)
     std::atomic<int> answered{0}, wrong{0}, unserved{0};
     Stopwatch clock;
     std::vector<std::thread> clients;
-    for (int client = 0; client < kClients; ++client) {
+    for (int client = 0; client < CLIENTS; ++client) {
         clients.emplace_back([&, client] {
-            for (int session = 0; session < kSessions; ++session) {
+            for (int session = 0; session < SESSIONS; ++session) {
                 RawPipe pipe;
                 if (!ConnectPatiently(pipe, 30000)) {
                     ++unserved;
                     continue;
                 }
-                for (int call = 0; call < kCalls; ++call) {
+                for (int call = 0; call < CALLS; ++call) {
                     const uint32_t sequence = uint32_t(client << 20 | session << 10 | call);
                     auto reply = pipe.Call(MakeRequest(LinkKind::QueryState, sequence));
                     if (reply && reply->status == STATUS_OK)
@@ -163,17 +163,17 @@ TEST_F(ModuleUnderAttack, CrowdOfClientsIsServedInTurn)
         t.join();
     const double ms = clock.Ms();
     std::printf("[ figures  ] %d clients x %d connections x %d calls: %d answered in %.0f ms\n",
-                kClients, kSessions, kCalls, answered.load(), ms);
+                CLIENTS, SESSIONS, CALLS, answered.load(), ms);
     EXPECT_EQ(unserved.load(), 0) << "connections never accepted";
     EXPECT_EQ(wrong.load(), 0) << "calls without their correct answer";
-    EXPECT_EQ(answered.load(), kClients * kSessions * kCalls);
+    EXPECT_EQ(answered.load(), CLIENTS * SESSIONS * CALLS);
 
     ExpectServedCorrectly("a crowd of clients");
     // Each connection used the program's own instances and events; none is kept for it.
     const ProcessUsage after = ReadProcessUsage(process);
     ASSERT_TRUE(after.valid);
     std::printf("[ figures  ] module program: %zu handles and %zu KiB private before, %zu and %zu KiB after %d connections\n",
-                before.handles, before.privateBytes / 1024, after.handles, after.privateBytes / 1024, kClients * kSessions);
+                before.handles, before.privateBytes / 1024, after.handles, after.privateBytes / 1024, CLIENTS * SESSIONS);
     EXPECT_GT(before.handles, 0u);
     EXPECT_LE(after.handles, before.handles + 8);
     CloseHandle(process);
@@ -187,8 +187,8 @@ TEST_F(ModuleUnderAttack, RandomBytesAreRefusedOneByOne)
     RawPipe pipe;
     ASSERT_TRUE(ConnectPatiently(pipe, 5000));
     int refused = 0, served = 0;
-    constexpr int kMessages = 2000;
-    for (int i = 0; i < kMessages; ++i) {
+    constexpr int MESSAGES = 2000;
+    for (int i = 0; i < MESSAGES; ++i) {
         std::vector<uint8_t> message;
         bool wellFormed = false;
         if (i % 2 == 0) {
@@ -225,7 +225,7 @@ TEST_F(ModuleUnderAttack, RandomBytesAreRefusedOneByOne)
         }
     }
     std::printf("[ figures  ] %d random messages: %d refused as malformed, %d well-formed ones answered\n",
-                kMessages, refused, served);
+                MESSAGES, refused, served);
     ExpectServedCorrectly("random bytes");
 }
 
@@ -260,12 +260,12 @@ TEST_F(ModuleUnderAttack, TruncatedOversizedAndBurstMessagesAreAnsweredInOrder)
     }
 
     // Requests sent back to back: each reply answers its own request, in order.
-    constexpr uint32_t kBurst = 4;   // what the pipe's buffers hold before the program must write
-    for (uint32_t i = 0; i < kBurst; ++i) {
+    constexpr uint32_t BURST = 4;   // what the pipe's buffers hold before the program must write
+    for (uint32_t i = 0; i < BURST; ++i) {
         LinkRequest request = MakeRequest(LinkKind::QueryState, 1000 + i);
         ASSERT_TRUE(pipe.Send(&request, sizeof request)) << i;
     }
-    for (uint32_t i = 0; i < kBurst; ++i) {
+    for (uint32_t i = 0; i < BURST; ++i) {
         auto bytes = pipe.Receive();
         ASSERT_TRUE(bytes) << "reply " << i;
         LinkReply reply;

@@ -17,7 +17,7 @@ struct FieldCase {
 // Classes of input: empty and blank, plain digits, signs, text after the digits, text before
 // them, white space kinds, full-width forms, and the ends of the 32-bit range (values that would
 // overflow a naive atoi).
-const FieldCase kFieldCases[] = {
+const FieldCase FIELD_CASES[] = {
     { L"",                     0 },
     { L"   ",                  0 },
     { L"7",                    7 },
@@ -54,7 +54,7 @@ const FieldCase kFieldCases[] = {
 
 TEST(ParseDigitField, ReadsLikeAtoiAndSaturates)
 {
-    for (const FieldCase& c : kFieldCases)
+    for (const FieldCase& c : FIELD_CASES)
         EXPECT_EQ(ParseDigitField(c.text), c.number) << "field text \"" << testing::PrintToString(std::wstring(c.text)) << '"';
 }
 

@@ -64,8 +64,8 @@ int DigitWidth(PanelProgram& program, int id)
     if (!program.SetText(id, L"88"))
         return -1;
     DWORD_PTR first = 0, second = 0;
-    SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &first);
-    SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 1, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &second);
+    SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 0, 0, SMTO_NORMAL, PanelProgram::ANSWER_MS, &first);
+    SendMessageTimeoutW(program.Item(id), EM_POSFROMCHAR, 1, 0, SMTO_NORMAL, PanelProgram::ANSWER_MS, &second);
     return short(LOWORD(second)) - short(LOWORD(first));
 }
 
@@ -84,7 +84,7 @@ std::string ManifestOf(const std::wstring& program)
     return text;
 }
 
-const int kDigitFields[] = {IDC_FREQ0_DIGIT1, IDC_FREQ0_DIGIT2, IDC_FREQ0_DIGIT3, IDC_FREQ0_DIGIT4, IDC_FREQ0_DIGIT5,
+const int DIGIT_FIELDS[] = {IDC_FREQ0_DIGIT1, IDC_FREQ0_DIGIT2, IDC_FREQ0_DIGIT3, IDC_FREQ0_DIGIT4, IDC_FREQ0_DIGIT5,
                             IDC_FREQ1_DIGIT1, IDC_FREQ1_DIGIT2, IDC_FREQ1_DIGIT3, IDC_FREQ1_DIGIT4, IDC_FREQ1_DIGIT5};
 
 class PanelAtDpi : public testing::Test {
@@ -101,7 +101,7 @@ protected:
     void TearDown() override
     {
         DWORD code = 0;
-        EXPECT_TRUE(program.PostClick(IDCANCEL) && program.WaitForExit(PanelProgram::kExitMs, code));
+        EXPECT_TRUE(program.PostClick(IDCANCEL) && program.WaitForExit(PanelProgram::EXIT_MS, code));
         module.Stop();
     }
 
@@ -154,7 +154,7 @@ TEST_F(PanelAtDpi, DigitFontIs24PointAtThePanelsDpiAndFitsItsFields)
     ASSERT_GT(expected, 0);
     RECT client{};
     GetClientRect(program.Panel(), &client);
-    for (int id : kDigitFields) {
+    for (int id : DIGIT_FIELDS) {
         EXPECT_NEAR(DigitWidth(program, id), expected, 1) << "field " << id;
         RECT field{};
         GetClientRect(program.Item(id), &field);
@@ -193,7 +193,7 @@ TEST_F(PanelAtDpi, DigitFontIsMadeAgainForANewDpi)
     for (UINT newDpi : {dpi * 2, dpi}) {
         DWORD_PTR ignored = 0;
         ASSERT_TRUE(SendMessageTimeoutW(program.Panel(), WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi), 0, SMTO_NORMAL,
-                                        PanelProgram::kAnswerMs, &ignored));
+                                        PanelProgram::ANSWER_MS, &ignored));
         const int expected = ExpectedDigitWidth(newDpi, &height);
         for (int id : {IDC_FREQ0_DIGIT1, IDC_FREQ1_DIGIT5})
             EXPECT_NEAR(DigitWidth(program, id), expected, 1) << "field " << id << " at " << newDpi << " DPI";

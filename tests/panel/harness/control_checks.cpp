@@ -86,7 +86,7 @@ void ExpectControls(const PanelProgram& program, HWND dialog, const std::vector<
         case Icon: {
             EXPECT_EQ(style & SS_TYPEMASK, SS_ICON);
             DWORD_PTR icon = 0;
-            SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_NORMAL, PanelProgram::kAnswerMs, &icon);
+            SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_NORMAL, PanelProgram::ANSWER_MS, &icon);
             EXPECT_NE(icon, 0u) << "no icon shown";
             break;
         }

@@ -24,7 +24,7 @@ BOOL CALLBACK FindMenuPopup(HWND window, LPARAM param)
 
 HWND WaitForMenuPopup(DWORD process)
 {
-    for (DWORD waited = 0; waited < PanelProgram::kAnswerMs; waited += 10) {
+    for (DWORD waited = 0; waited < PanelProgram::ANSWER_MS; waited += 10) {
         std::pair<DWORD, HWND> search{process, nullptr};
         EnumWindows(FindMenuPopup, reinterpret_cast<LPARAM>(&search));
         if (search.second)

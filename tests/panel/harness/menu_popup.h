@@ -3,5 +3,5 @@
 
 #include <windows.h>
 
-// The visible popup menu of the process, waited for up to PanelProgram::kAnswerMs; null if none.
+// The visible popup menu of the process, waited for up to PanelProgram::ANSWER_MS; null if none.
 HWND WaitForMenuPopup(DWORD process);

@@ -18,8 +18,8 @@
 #include <vector>
 
 // The recorder hands out this handle, so every later call shows whether the panel kept it intact.
-constexpr int64_t kHandle = 0xC0DE1234;
-inline const std::string kHandleSetting = "ORTX_Open=0xC0DE1234";
+constexpr int64_t TEST_HANDLE = 0xC0DE1234;
+inline const std::string TEST_HANDLE_SETTING = "ORTX_Open=0xC0DE1234";
 
 inline int SetButton(int channel) { return channel == 0 ? IDC_SET0 : IDC_SET1; }
 inline int WaveButton(int channel, Wave wave) { return (channel == 0 ? IDC_WAVE0_STOP : IDC_WAVE1_STOP) + int(wave); }
@@ -36,7 +36,7 @@ protected:
     // Starts the program; extra failures are added to the distinctive open handle.
     void Launch(const std::string& failures = "")
     {
-        ASSERT_TRUE(program.Start(RecordedTavolin(), kHandleSetting + (failures.empty() ? "" : ";" + failures)));
+        ASSERT_TRUE(program.Start(RecordedTavolin(), TEST_HANDLE_SETTING + (failures.empty() ? "" : ";" + failures)));
         // The library is bound on the first 接続, not at start-up.
         EXPECT_FALSE(program.Calls().attached) << "the program loaded Ortelix.dll before 接続";
     }
@@ -49,7 +49,7 @@ protected:
         ASSERT_TRUE(log.attached) << "the program did not load the recording Ortelix.dll";
         ASSERT_TRUE(log.problems.empty()) << log.problems.front();
         ASSERT_EQ(program.Text(IDC_CONNECT), PanelText(IDS_DISCONNECT));
-        ASSERT_EQ(Since(mark), (std::vector<ModuleCall>{Call("ORTX_Open", {0}), Call("ORTX_Initialize", {kHandle})}));
+        ASSERT_EQ(Since(mark), (std::vector<ModuleCall>{Call("ORTX_Open", {0}), Call("ORTX_Initialize", {TEST_HANDLE})}));
     }
 
     size_t Mark() const { return program.Calls().calls.size(); }
@@ -67,7 +67,7 @@ protected:
         size_t mark = Mark();
         DWORD code = 0;
         EXPECT_TRUE(program.PostClick(IDCANCEL));
-        EXPECT_TRUE(program.WaitForExit(PanelProgram::kExitMs, code)) << "the program did not end";
+        EXPECT_TRUE(program.WaitForExit(PanelProgram::EXIT_MS, code)) << "the program did not end";
         return Since(mark);
     }
 

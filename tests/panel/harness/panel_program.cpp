@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr DWORD kPollMs = 10;
+constexpr DWORD POLL_MS = 10;
 
 bool Answered(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result = nullptr)
 {
     DWORD_PTR ignored = 0;
-    return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, PanelProgram::kAnswerMs,
+    return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, PanelProgram::ANSWER_MS,
                                result ? result : &ignored) != 0;
 }
 
@@ -210,7 +210,7 @@ PanelProgram::~PanelProgram()
     if (process_.hProcess) {
         if (Running()) {
             TerminateProcess(process_.hProcess, 99);
-            WaitForSingleObject(process_.hProcess, kExitMs);
+            WaitForSingleObject(process_.hProcess, EXIT_MS);
         }
         CloseHandle(process_.hThread);
         CloseHandle(process_.hProcess);
@@ -246,7 +246,7 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures, c
         process_ = PROCESS_INFORMATION{};
         return false;
     }
-    for (DWORD waited = 0; waited < startMs; waited += kPollMs) {
+    for (DWORD waited = 0; waited < startMs; waited += POLL_MS) {
         TopLevelSearch search{process_.dwProcessId, nullptr, L"Tavolin"};
         EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&search));
         if (search.found) {
@@ -259,7 +259,7 @@ bool PanelProgram::Start(const std::wstring& exe, const std::string& failures, c
             ADD_FAILURE() << Narrow(exe) << " ended with code 0x" << std::hex << code << " before showing its panel";
             return false;
         }
-        Sleep(kPollMs);
+        Sleep(POLL_MS);
     }
     ADD_FAILURE() << "no panel of " << Narrow(exe) << " within " << startMs << " ms";
     return false;
@@ -426,19 +426,19 @@ bool PanelProgram::Flush()
         ADD_FAILURE() << "cannot post to the panel";
         return false;
     }
-    for (DWORD waited = 0; waited < kAnswerMs; waited += kPollMs) {
+    for (DWORD waited = 0; waited < ANSWER_MS; waited += POLL_MS) {
         if (Answered(marker, BM_GETSTATE, 0, 0, &state) && (state & BST_PUSHED))
             return Answered(marker, BM_SETSTATE, FALSE, 0);
-        Sleep(kPollMs);
+        Sleep(POLL_MS);
     }
-    ADD_FAILURE() << "the panel did not handle its posted messages within " << kAnswerMs << " ms";
+    ADD_FAILURE() << "the panel did not handle its posted messages within " << ANSWER_MS << " ms";
     return false;
 }
 
 bool PanelProgram::Sync() const
 {
     if (!Answered(panel_, WM_NULL, 0, 0)) {
-        ADD_FAILURE() << "the panel did not answer within " << kAnswerMs << " ms";
+        ADD_FAILURE() << "the panel did not answer within " << ANSWER_MS << " ms";
         return false;
     }
     return true;
@@ -467,11 +467,11 @@ SeenDialog PanelProgram::FindDialog() const
 
 SeenDialog PanelProgram::WaitForDialog(DWORD ms) const
 {
-    for (DWORD waited = 0;; waited += kPollMs) {
+    for (DWORD waited = 0;; waited += POLL_MS) {
         SeenDialog dialog = FindDialog();
         if (dialog.window || waited >= ms)
             return dialog;
-        Sleep(kPollMs);
+        Sleep(POLL_MS);
     }
 }
 
@@ -482,12 +482,12 @@ bool PanelProgram::CloseDialog(const SeenDialog& dialog, int buttonId)
         ADD_FAILURE() << "cannot click button " << buttonId << " of \"" << Narrow(dialog.caption) << "\"";
         return false;
     }
-    for (DWORD waited = 0; IsWindow(dialog.window); waited += kPollMs) {
-        if (waited >= kAnswerMs) {
+    for (DWORD waited = 0; IsWindow(dialog.window); waited += POLL_MS) {
+        if (waited >= ANSWER_MS) {
             ADD_FAILURE() << "\"" << Narrow(dialog.caption) << "\" stayed open";
             return false;
         }
-        Sleep(kPollMs);
+        Sleep(POLL_MS);
     }
     return Sync();
 }

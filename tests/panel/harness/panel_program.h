@@ -41,9 +41,9 @@ using DigitFields = std::array<std::wstring, 5>;
 
 class PanelProgram {
 public:
-    static constexpr DWORD kAnswerMs = 5000;   // longest wait for the program to handle one message
-    static constexpr DWORD kStartMs = 20000;   // longest wait for the panel to appear
-    static constexpr DWORD kExitMs = 10000;    // longest wait for the process to end
+    static constexpr DWORD ANSWER_MS = 5000;   // longest wait for the program to handle one message
+    static constexpr DWORD START_MS = 20000;   // longest wait for the panel to appear
+    static constexpr DWORD EXIT_MS = 10000;    // longest wait for the process to end
 
     PanelProgram() = default;
     PanelProgram(const PanelProgram&) = delete;
@@ -55,7 +55,7 @@ public:
     // The program runs in workingDirectory, by default its own folder.
     bool Start(const std::wstring& exe, const std::string& failures = "", const std::wstring& workingDirectory = L"");
 
-    DWORD startMs = kStartMs;                  // Start's wait for the panel; longer for emulated programs
+    DWORD startMs = START_MS;                  // Start's wait for the panel; longer for emulated programs
     bool reportIcons = false;                  // Start asks the recorder to answer the icon report
     std::wstring arguments;                    // Start's command line after the program's name
 
@@ -88,7 +88,7 @@ public:
 
     // Boxes and dialogs on top of the panel.
     SeenDialog FindDialog() const;                 // window null if none
-    SeenDialog WaitForDialog(DWORD ms = kAnswerMs) const;
+    SeenDialog WaitForDialog(DWORD ms = ANSWER_MS) const;
     bool CloseDialog(const SeenDialog& dialog, int buttonId = IDOK);
 
     // Ending.

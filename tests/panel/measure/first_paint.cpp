@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr DWORD kLimitMs = 20000;
+constexpr DWORD LIMIT_MS = 20000;
 
 struct Search {
     DWORD processId;
@@ -75,13 +75,13 @@ double TimeOneStart(const std::wstring& exe)
         return -1;
     double result = -1;
     Search search{process.dwProcessId};
-    for (DWORD waited = 0; waited < kLimitMs; waited++) {
+    for (DWORD waited = 0; waited < LIMIT_MS; waited++) {
         if (!search.found)
             EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
         if (search.found) {
             DWORD_PTR ignored;
             // The round trip lets the program finish what it queued on showing the window.
-            if (SendMessageTimeoutW(search.found, WM_NULL, 0, 0, SMTO_NORMAL, kLimitMs, &ignored) &&
+            if (SendMessageTimeoutW(search.found, WM_NULL, 0, 0, SMTO_NORMAL, LIMIT_MS, &ignored) &&
                 Painted(search.found)) {
                 QueryPerformanceCounter(&end);
                 result = Seconds(start, end) * 1000.0;
@@ -93,9 +93,9 @@ double TimeOneStart(const std::wstring& exe)
     }
     if (search.found)
         PostMessageW(search.found, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.hProcess, kLimitMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.hProcess, LIMIT_MS) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, kLimitMs);
+        WaitForSingleObject(process.hProcess, LIMIT_MS);
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -14,7 +14,7 @@
 namespace {
 
 #define ORTX_NAME(name, result, params, args, bytes) #name,
-const char* const kFunctions[] = {ORTX_FUNCTION_TABLE(ORTX_NAME)};
+const char* const FUNCTIONS[] = {ORTX_FUNCTION_TABLE(ORTX_NAME)};
 #undef ORTX_NAME
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
@@ -36,7 +36,7 @@ void Append(const std::string& line)
 
 bool IsFunction(const std::string& name)
 {
-    for (const char* function : kFunctions)
+    for (const char* function : FUNCTIONS)
         if (name == function)
             return true;
     return false;

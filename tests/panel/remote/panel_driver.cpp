@@ -113,7 +113,7 @@ int wmain(int argc, wchar_t** argv)
         } else if (command == "close") {
             DWORD code = 0;
             const bool posted = panel.PostCommand(WM_COMMAND, IDCANCEL);
-            Answer(posted && panel.WaitForExit(PanelProgram::kExitMs, code) ? "exit " + std::to_string(code) : "running");
+            Answer(posted && panel.WaitForExit(PanelProgram::EXIT_MS, code) ? "exit " + std::to_string(code) : "running");
         } else if (command == "running") {
             Answer(panel.Running() ? "yes" : "no");
         } else if (command == "quit") {

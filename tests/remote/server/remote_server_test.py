@@ -20,6 +20,8 @@ import unittest
 import pyvisa
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from program_texts import ProgramTexts  # noqa: E402
 from remote_harness import (Display, RemoteServer, WineProgram, open_session, parse_programs,  # noqa: E402
                             stage, wine_path)
 
@@ -318,7 +320,8 @@ class NoLibraryTest(unittest.TestCase):
         self.addCleanup(server.kill)
         self.assertIsNotNone(server.port, "no start line: %r %r" % (server.stdout, server.stderr))
         self.assertIn("module not open", server.start_line)
-        self.assertIn("Ortelix.dll", server.start_line, "the binding's reason")
+        texts = ProgramTexts(PROGRAMS.remote, os.path.join(REPOSITORY, "device", "bind_failure_ids.h"))
+        self.assertRegex(server.start_line, texts.pattern("IDS_BIND_NOT_FOUND"), "the binding's reason, in its words")
         rm = pyvisa.ResourceManager("@py")
         self.addCleanup(rm.close)
         gen = open_session(rm, server)
