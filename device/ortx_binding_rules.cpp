@@ -1,6 +1,7 @@
 // The portable rules of the binding: export names, PE machine, the wording of a failure.
 #include "ortx_binding.h"
 #include "ortx_functions.h"
+#include "text_inserts.h"
 
 #include <cstring>
 
@@ -46,24 +47,6 @@ std::wstring Joined(const std::vector<std::wstring>& parts, const std::wstring& 
     return joined;
 }
 
-// text with %1..%9 replaced by the inserts in that order and %% by %.
-std::wstring Filled(const std::wstring& text, const std::vector<std::wstring>& inserts)
-{
-    std::wstring result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t next = i + 1 < text.size() ? text[i + 1] : L'\0';
-        if (text[i] == L'%' && next == L'%') {
-            result += L'%';
-            ++i;
-        } else if (text[i] == L'%' && next >= L'1' && next <= L'9' && std::size_t(next - L'1') < inserts.size()) {
-            result += inserts[std::size_t(next - L'1')];
-            ++i;
-        } else {
-            result += text[i];
-        }
-    }
-    return result;
-}
 
 // The system's text as one line: an insert "%1" names the file, line breaks become spaces, and
 // trailing blanks and a final full stop go, since the sentence around it ends itself.
@@ -104,21 +87,21 @@ std::wstring DescribeBindFailure(const OrtxBindFailure& failure, const BindFailu
     case OrtxBindResult::Bound:
         return std::wstring();
     case OrtxBindResult::NotFound:
-        return Filled(texts.notFound, {Joined(failure.searched, texts.listSeparator)});
+        return FillInserts(texts.notFound, {Joined(failure.searched, texts.listSeparator)});
     case OrtxBindResult::OtherBitness:
-        return Filled(texts.otherBitness,
+        return FillInserts(texts.otherBitness,
                       {failure.path, std::to_wstring(failure.libraryBits), std::to_wstring(failure.programBits)});
     case OrtxBindResult::MissingFunction: {
         std::vector<std::wstring> names;
         for (const std::string& name : failure.missing)
             names.push_back(Widen(name));
-        return Filled(texts.missingFunction, {failure.path, Joined(names, texts.listSeparator)});
+        return FillInserts(texts.missingFunction, {failure.path, Joined(names, texts.listSeparator)});
     }
     case OrtxBindResult::LoadFailed: {
         std::wstring reason = OneLine(failure.systemText, failure.path);
         if (reason.empty())
-            reason = Filled(texts.errorNumber, {std::to_wstring(failure.systemError)});
-        return Filled(texts.loadFailed, {failure.path, reason});
+            reason = FillInserts(texts.errorNumber, {std::to_wstring(failure.systemError)});
+        return FillInserts(texts.loadFailed, {failure.path, reason});
     }
     }
     return std::wstring();

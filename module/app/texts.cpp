@@ -1,5 +1,7 @@
 #include "texts.h"
 
+#include "text_inserts.h"
+
 namespace vmod {
 
 std::wstring LoadText(UINT id)
@@ -14,21 +16,7 @@ std::wstring LoadText(UINT id)
 
 std::wstring FormatText(const std::wstring& text, std::initializer_list<std::wstring> inserts)
 {
-    std::wstring result;
-    result.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const wchar_t next = i + 1 < text.size() ? text[i + 1] : L'\0';
-        if (text[i] == L'%' && next == L'%') {
-            result += L'%';
-            ++i;
-        } else if (text[i] == L'%' && next >= L'1' && next <= L'9' && size_t(next - L'1') < inserts.size()) {
-            result += inserts.begin()[next - L'1'];
-            ++i;
-        } else {
-            result += text[i];
-        }
-    }
-    return result;
+    return FillInserts(text, inserts);
 }
 
 std::wstring FormatText(UINT id, std::initializer_list<std::wstring> inserts)
