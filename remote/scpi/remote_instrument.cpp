@@ -315,14 +315,14 @@ const ChannelCommand OUTPUT_COMMAND{AnswerOutput, ChangeOutput, true};
 }  // namespace
 
 RemoteInstrument::RemoteInstrument(std::string version)
-    : model_(ownModel_), ownsModule_(true), identity_("Tavolin,TavolinRemote,0," + std::move(version))
+    : model_(ownModel_), identity_("Tavolin,TavolinRemote,0," + std::move(version))
 {
     status_.StartCondition(StatusGroup::Operation, OperationCondition());
     status_.StartCondition(StatusGroup::Questionable, QuestionableCondition());
 }
 
 RemoteInstrument::RemoteInstrument(ChannelModel& channels, std::string product, std::string version)
-    : model_(channels), ownsModule_(false), identity_("Tavolin," + std::move(product) + ",0," + std::move(version))
+    : model_(channels), identity_("Tavolin," + std::move(product) + ",0," + std::move(version))
 {
     status_.StartCondition(StatusGroup::Operation, OperationCondition());
     status_.StartCondition(StatusGroup::Questionable, QuestionableCondition());
@@ -355,7 +355,7 @@ bool RemoteInstrument::OpenModule()
 {
     if (model_.Handle() != 0)
         return true;
-    if (!ownsModule_)
+    if (!OwnsModule())
         return false;
     const DeviceHandle handle = ORTX_Open(0);
     if (handle == 0) {
@@ -379,7 +379,7 @@ bool RemoteInstrument::OpenModule()
 
 void RemoteInstrument::CloseModule()
 {
-    if (!ownsModule_ || ownHandle_ == 0)
+    if (!OwnsModule() || ownHandle_ == 0)
         return;
     ORTX_Close(ownHandle_);
     ownHandle_ = 0;
@@ -390,7 +390,7 @@ bool RemoteInstrument::NeedModule()
 {
     if (OpenModule())
         return true;
-    if (ownsModule_ && lastOpen_ == ModuleState::InitializeFailed)
+    if (OwnsModule() && lastOpen_ == ModuleState::InitializeFailed)
         errors_.Push(ERR_HARDWARE, "ORTX_Initialize status " + std::to_string(lastOpenStatus_));
     else
         errors_.Push(ERR_HARDWARE_MISSING);

@@ -128,11 +128,12 @@ private:
     bool NeedModule();
     // SetWaveOutput on a channel; pushes -240 with the status when it fails.
     bool Apply(int32_t channel, int32_t kind, int32_t* frequency);
+    // True when this instrument opens the module itself; false on a model its owner shares.
+    bool OwnsModule() const { return &model_ == &ownModel_; }
 
     DeviceHandle ownHandle_ = 0;   // the module this instrument opens itself
     ChannelModel ownModel_{ownHandle_};
     ChannelModel& model_;
-    const bool ownsModule_;
     std::string identity_;   // the *IDN? answer
     ModuleState lastOpen_ = ModuleState::Refused;
     int32_t lastOpenStatus_ = 0;

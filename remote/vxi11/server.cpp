@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "error_queue.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -29,8 +31,6 @@ constexpr uint32_t DEVICE_ABORT_PROC = 1;
 constexpr int32_t WAIT = -1;
 constexpr std::size_t MAX_DEVICE_NAME = 256;
 constexpr std::size_t MAX_SRQ_HANDLE = 40;
-constexpr int QUERY_INTERRUPTED = -410;
-constexpr int QUERY_UNTERMINATED = -420;
 
 bool IsDeviceName(const std::string& name)
 {
@@ -244,6 +244,8 @@ int32_t Server::LockGate(const Call& call, uint64_t nowMs) const
 int32_t Server::Gate(const Call& call, uint64_t nowMs, Link*& link)
 {
     link = Find(call);
+    if (call.aborted)
+        return DEVICE_ABORT;   // a call that waited: its reply is the error and empty results
     return link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
 }
 
@@ -253,16 +255,21 @@ void Server::Release(int32_t lid)
         lockOwner_ = 0;
 }
 
+void Server::DropOutput(Link& link)
+{
+    link.output.clear();
+    link.outputBytes = 0;
+    link.readOffset = 0;
+}
+
 void Server::Queue(Link& link, const std::string& response)
 {
     const std::size_t size = response.size() + 1;
     if (link.outputBytes + size > MAX_OUTPUT_BYTES) {
         // The client asks without reading: what it has not read is dropped, as when a new
         // query interrupts an unread answer.
-        link.output.clear();
-        link.outputBytes = 0;
-        link.readOffset = 0;
-        instrument_.QueryError(QUERY_INTERRUPTED);
+        DropOutput(link);
+        instrument_.QueryError(scpi::ERR_QUERY_INTERRUPTED);
         if (size > MAX_OUTPUT_BYTES)
             return;
     }
@@ -275,24 +282,6 @@ Server::Step Server::Run(Call& call, uint64_t nowMs, std::string& reply)
     XdrWriter out = SuccessReply(call.xid);
     Step step = Step::Done;
     const auto error = [&](int32_t code) { out.I32(code); };
-    if (call.aborted) {
-        // A call that waited: its reply is the error and empty results.
-        out.I32(DEVICE_ABORT);
-        if (call.procedure == CREATE_LINK) {
-            out.I32(0);
-            out.U32(registrations_[1].port);
-            out.U32(MAX_RECEIVE_SIZE);
-        } else if (call.procedure == DEVICE_WRITE) {
-            out.U32(0);
-        } else if (call.procedure == DEVICE_READ) {
-            out.I32(0);
-            out.Opaque({});
-        } else if (call.procedure == DEVICE_READSTB) {
-            out.U32(0);
-        }
-        reply = out.Take();
-        return Step::Done;
-    }
     switch (call.procedure) {
     case PROC_NULL:
         break;
@@ -323,9 +312,7 @@ Server::Step Server::Run(Call& call, uint64_t nowMs, std::string& reply)
             return Step::Wait;
         if (gate == DEVICE_OK && call.procedure == DEVICE_CLEAR) {
             link->input = scpi::LineSplitter();
-            link->output.clear();
-            link->outputBytes = 0;
-            link->readOffset = 0;
+            DropOutput(*link);
         }
         error(gate);
         break;
@@ -451,7 +438,7 @@ Server::Step Server::Read(Call& call, uint64_t nowMs, XdrWriter& out)
     if (code == DEVICE_OK && link->output.empty()) {
         if (nowMs < call.ioDeadline)
             return Step::Wait;
-        instrument_.QueryError(QUERY_UNTERMINATED);
+        instrument_.QueryError(scpi::ERR_QUERY_UNTERMINATED);
         code = DEVICE_IO_TIMEOUT;
     }
     if (code != DEVICE_OK) {

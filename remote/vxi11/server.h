@@ -3,10 +3,10 @@
 //
 // The transport hands in each call record with the connection it came on, and sends the reply
 // Handle gives. A call that has to wait (a read with no answer ready, an operation on a device
-// another link has locked, with the wait flag) gives no reply at once: the transport stops
-// reading that connection, and Poll hands out the reply once the wait ends: the answer came,
-// the lock was released, the time-out passed, or device_abort ended it. Nothing here blocks,
-// so one thread serves every client.
+// another link has locked, with the wait flag) gives no reply at once: the transport runs no
+// further record of that connection, and Poll hands out the reply once the wait ends: the
+// answer came, the lock was released, the time-out passed, or device_abort ended it. Nothing
+// here blocks, so one thread serves every client.
 //
 // Links belong to the connection that made them; Closed frees them, their lock and any call
 // of theirs still waiting.
@@ -133,8 +133,10 @@ private:
     // DEVICE_OK when the link may act on the device now; DEVICE_LOCKED when it may not; -1 to wait.
     int32_t LockGate(const Call& call, uint64_t nowMs) const;
     Link* Find(const Call& call);
-    // The call's link (nullptr for an unknown one) and whether the call may use it now.
+    // The call's link (nullptr for an unknown one) and whether the call may use it now;
+    // DEVICE_ABORT for a waiting call that device_abort ended.
     int32_t Gate(const Call& call, uint64_t nowMs, Link*& link);
+    void DropOutput(Link& link);
     void Queue(Link& link, const std::string& response);
     void Release(int32_t lid);
 
