@@ -1,6 +1,6 @@
 // Run-time binding of the module library, Ortelix.dll.
 //
-// Programs link the ortx_binding library instead of an import library: it defines the nine
+// Programs link the device_binding library instead of an import library: it defines the nine
 // functions of ortx.h as forwarders. The first ORTX_Open loads Ortelix.dll from the program's own
 // folder, or failing that from the system folder (never from the current directory or PATH), and
 // resolves the nine names. A failed binding makes that ORTX_Open return 0 and is tried again by

@@ -33,14 +33,6 @@ void Release(T*& object)
     }
 }
 
-std::wstring Grouped(uint32_t value)
-{
-    std::wstring digits = std::to_wstring(value);
-    for (int i = int(digits.size()) - 3; i > 0; i -= 3)
-        digits.insert(size_t(i), L",");
-    return digits;
-}
-
 // The sample formats a device may ask for.
 enum class Sample { Float32, Int16, Int24, Int32 };
 

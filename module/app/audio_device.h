@@ -28,7 +28,7 @@ public:
     // device's format: left and right to its first two channels, any others silent. Writes at most
     // what Writable gave.
     virtual HRESULT Write(const float* stereo, uint32_t frames) = 0;
-    // How the sound goes out, for the window: "WASAPI 48,000 Hz".
+    // How the sound goes out, for the window: "WASAPI 48,000 Hz 2 ch".
     virtual std::wstring Describe() const = 0;
 };
 
@@ -44,7 +44,6 @@ public:
     ~DeviceWatch();
     DeviceWatch(const DeviceWatch&) = delete;
     DeviceWatch& operator=(const DeviceWatch&) = delete;
-    bool Watching() const { return client_ != nullptr; }
 
 private:
     struct Client;

@@ -147,13 +147,13 @@ int ModuleWindow::Layout::LevelY(const RECT& scope, int level) const
 
 namespace {
 
-// 1234567 -> "1,234,567".
-std::wstring Grouped(long long value)
+// Always two decimals, the counter's resolution: "1,000.00 Hz".
+std::wstring MeasuredHertz(double hz)
 {
-    std::wstring digits = std::to_wstring(value < 0 ? -value : value);
-    for (int i = int(digits.size()) - 3; i > 0; i -= 3)
-        digits.insert(size_t(i), L",");
-    return value < 0 ? L"-" + digits : digits;
+    const long long hundredths = (long long)std::floor(hz * 100.0 + 0.5);
+    wchar_t fraction[8];
+    swprintf(fraction, 8, L".%02lld", hundredths % 100);
+    return Grouped(hundredths / 100) + fraction + L" Hz";
 }
 
 // Whole hertz when the value is whole, otherwise two decimals: "1,000 Hz", "12,303.15 Hz".
@@ -162,19 +162,7 @@ std::wstring Hertz(double hz)
     double whole = std::floor(hz + 0.5);
     if (std::fabs(hz - whole) < 0.005)
         return Grouped((long long)whole) + L" Hz";
-    long long hundredths = (long long)std::floor(hz * 100.0 + 0.5);
-    wchar_t fraction[8];
-    swprintf(fraction, 8, L".%02lld", hundredths % 100);
-    return Grouped(hundredths / 100) + fraction + L" Hz";
-}
-
-// Always two decimals, the counter's resolution: "1,000.00 Hz".
-std::wstring MeasuredHertz(double hz)
-{
-    const long long hundredths = (long long)std::floor(hz * 100.0 + 0.5);
-    wchar_t fraction[8];
-    swprintf(fraction, 8, L".%02lld", hundredths % 100);
-    return Grouped(hundredths / 100) + fraction + L" Hz";
+    return MeasuredHertz(hz);
 }
 
 std::wstring Duration(Ticks ticks)

@@ -40,14 +40,6 @@ constexpr ULONGLONG STATUS_EVERY_MS = 250;
 // The paced stream catches up on at most this much; the module keeps 30 s of history.
 constexpr uint64_t PACED_BEHIND_MAX_S = 10;
 
-std::wstring Grouped(uint64_t value)
-{
-    std::wstring digits = std::to_wstring(value);
-    for (int i = int(digits.size()) - 3; i > 0; i -= 3)
-        digits.insert(size_t(i), L",");
-    return digits;
-}
-
 std::wstring SystemText(DWORD code)
 {
     wchar_t* buffer = nullptr;
@@ -159,14 +151,6 @@ public:
     {
         if (writer_ && error_.empty()) {
             writer_->Append(frames, count);
-            Check();
-        }
-    }
-    // At least once a second, so a killed program leaves everything to the last second.
-    void Refresh()
-    {
-        if (writer_ && error_.empty()) {
-            writer_->Refresh();
             Check();
         }
     }
@@ -335,7 +319,6 @@ void SoundPlayer::RunPaced()
     std::array<FrequencyCounter, CHANNEL_COUNT> counters{FrequencyCounter(int32_t(options_.recordRate)),
                                                          FrequencyCounter(int32_t(options_.recordRate))};
     ULONGLONG statusAt = 0;
-    ULONGLONG refreshAt = GetTickCount64() + 500;
     while (WaitForSingleObject(quit_.Get(), PACE_MS) == WAIT_TIMEOUT) {
         Pace();
         for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
@@ -343,10 +326,6 @@ void SoundPlayer::RunPaced()
         if (recording_)
             recording_->Append(pacedStream_->frames.data(), pacedStream_->frames.size() / 2);
         const ULONGLONG tick = GetTickCount64();
-        if (recording_ && tick >= refreshAt) {
-            recording_->Refresh();
-            refreshAt = tick + 500;
-        }
         if (tick >= statusAt) {
             statusAt = tick + STATUS_EVERY_MS;
             Publish([&](SoundStatus& s) {

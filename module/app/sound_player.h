@@ -52,9 +52,10 @@ public:
     SoundPlayer(const SoundPlayer&) = delete;
     SoundPlayer& operator=(const SoundPlayer&) = delete;
 
-    // Starts the thread; the recording's file is made before this returns.
+    // Starts the device thread and the recording's and counters' thread; the recording's file is
+    // made before this returns.
     void Start();
-    // Ends the thread; the recording is brought up to date and closed.
+    // Ends both threads; the recording is brought up to date and closed.
     void Stop();
 
     void SetMuted(bool muted);

@@ -14,14 +14,17 @@ std::wstring LoadText(UINT id)
     return std::wstring(text, size_t(length));
 }
 
-std::wstring FormatText(const std::wstring& text, std::initializer_list<std::wstring> inserts)
-{
-    return FillInserts(text, inserts);
-}
-
 std::wstring FormatText(UINT id, std::initializer_list<std::wstring> inserts)
 {
-    return FormatText(LoadText(id), inserts);
+    return FillInserts(LoadText(id), inserts);
+}
+
+std::wstring Grouped(long long value)
+{
+    std::wstring digits = std::to_wstring(value < 0 ? -value : value);
+    for (int i = int(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(size_t(i), L",");
+    return value < 0 ? L"-" + digits : digits;
 }
 
 int ShowMessage(HWND owner, UINT id, UINT type, std::initializer_list<std::wstring> inserts)

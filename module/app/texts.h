@@ -17,7 +17,9 @@ std::wstring LoadText(UINT id);
 // String resource id with %1..%9 replaced by the inserts in that order and %% by %; a number
 // without an insert is left as written.
 std::wstring FormatText(UINT id, std::initializer_list<std::wstring> inserts);
-std::wstring FormatText(const std::wstring& text, std::initializer_list<std::wstring> inserts);
+
+// A whole number with its thousands grouped: 1234567 -> "1,234,567".
+std::wstring Grouped(long long value);
 
 // A message box captioned IDS_MODULE_CAPTION showing string resource id, formatted with the
 // inserts; returns the button chosen.

@@ -36,8 +36,6 @@
 
 namespace vmod {
 
-constexpr int32_t SOUND_MIN_RATE = 8000;
-constexpr int32_t SOUND_MAX_RATE = 192000;
 constexpr int32_t SOUND_CHANNELS = CHANNEL_COUNT;   // channel 0 left, channel 1 right
 
 struct SoundRenderReport {

@@ -1,7 +1,5 @@
 #include "step_table.h"
 
-#include "module_core.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -30,7 +28,7 @@ double BesselI0(double x)
 }  // namespace
 
 StepTable::StepTable(int32_t rate)
-    : rate_(std::clamp(rate, int32_t(8000), int32_t(192000)))
+    : rate_(std::clamp(rate, SOUND_MIN_RATE, SOUND_MAX_RATE))
 {
     const double fs = rate_;
     const double stopWanted = rate_ < 40000 ? fs / 2.0 : fs - 20000.0;

@@ -16,6 +16,10 @@
 
 namespace vmod {
 
+// The output rates the sound path renders at, in frames per second.
+constexpr int32_t SOUND_MIN_RATE = 8000;
+constexpr int32_t SOUND_MAX_RATE = 192000;
+
 class StepTable {
 public:
     // Kernel half-width in output samples (zero crossings on each side).

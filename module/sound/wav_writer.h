@@ -2,7 +2,7 @@
 // (sub-format KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, front left and right), with a `fact` chunk.
 //
 // The file is valid from the first write on: the header's sizes are brought up to date every
-// REFRESH_FRAMES frames (a quarter of a second of sound) and on Refresh/Finish, so a program
+// RefreshFrames() frames (a quarter of a second of sound) and on Refresh/Finish, so a program
 // killed while writing leaves a file that holds everything up to the last update. The RIFF sizes
 // are 32-bit: the file stops growing before 4 GiB (about 3 hours at 48 kHz) and reports it.
 //
