@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr int64_t TEST_HANDLE = 0xC0DE1234;
-const std::string TEST_HANDLE_SETTING = "ORTX_Open=0xC0DE1234";
-
 std::wstring Recorder() { return TestDirectory() + L"recorded\\Ortelix.dll"; }
 std::wstring Fixture(const wchar_t* name) { return TestDirectory() + L"binding-fixtures\\" + name + L"\\Ortelix.dll"; }
 

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr int64_t TEST_HANDLE = 0xC0DE1234;
-const std::string TEST_HANDLE_SETTING = "ORTX_Open=0xC0DE1234";
-
 std::wstring Staged(const wchar_t* folder)
 {
     wchar_t root[MAX_PATH] = {};

@@ -66,45 +66,40 @@ std::wstring TemplateCaption(HMODULE exe, int templateId)
 std::vector<TemplateItem> TemplateItems(HMODULE exe, int templateId)
 {
     TemplateReader reader(exe, templateId);
-    bool& ok = reader.ok;
-    size_t& at = reader.at;
-    auto word = [&] { return reader.word(); };
-    auto dword = [&] { return reader.dword(); };
-    auto nameOrOrdinal = [&] { return reader.nameOrOrdinal(); };
-    if (!ok)
+    if (!reader.ok)
         return {};
 
-    if (word() != 1 || word() != 0xFFFF)
+    if (reader.word() != 1 || reader.word() != 0xFFFF)
         return {};
-    dword();                     // help id
-    dword();                     // extended style
-    DWORD style = dword();
-    WORD count = word();
-    for (int i = 0; i < 4; ++i)  // x, y, cx, cy
-        word();
-    nameOrOrdinal();             // menu
-    nameOrOrdinal();             // class
-    nameOrOrdinal();             // caption
+    reader.dword();                     // help id
+    reader.dword();                     // extended style
+    DWORD style = reader.dword();
+    WORD count = reader.word();
+    for (int i = 0; i < 4; ++i)         // x, y, cx, cy
+        reader.word();
+    reader.nameOrOrdinal();             // menu
+    reader.nameOrOrdinal();             // class
+    reader.nameOrOrdinal();             // caption
     if (style & (DS_SETFONT | DS_SHELLFONT)) {
-        word();                  // point size
-        word();                  // weight
-        word();                  // italic, character set
-        nameOrOrdinal();         // typeface
+        reader.word();                  // point size
+        reader.word();                  // weight
+        reader.word();                  // italic, character set
+        reader.nameOrOrdinal();         // typeface
     }
     std::vector<TemplateItem> items;
-    for (WORD i = 0; i < count && ok; ++i) {
-        at = (at + 3) & ~size_t(3);
-        dword();                 // help id
-        dword();                 // extended style
+    for (WORD i = 0; i < count && reader.ok; ++i) {
+        reader.at = (reader.at + 3) & ~size_t(3);
+        reader.dword();                 // help id
+        reader.dword();                 // extended style
         TemplateItem item{};
-        item.style = dword();
+        item.style = reader.dword();
         for (int j = 0; j < 4; ++j)
-            word();
-        item.id = dword();
-        nameOrOrdinal();         // class
-        item.text = nameOrOrdinal();
-        at += word();            // creation data
+            reader.word();
+        item.id = reader.dword();
+        reader.nameOrOrdinal();         // class
+        item.text = reader.nameOrOrdinal();
+        reader.at += reader.word();     // creation data
         items.push_back(item);
     }
-    return ok ? items : std::vector<TemplateItem>{};
+    return reader.ok ? items : std::vector<TemplateItem>{};
 }

@@ -17,14 +17,8 @@
 #include <string>
 #include <vector>
 
-// The recorder hands out this handle, so every later call shows whether the panel kept it intact.
-constexpr int64_t TEST_HANDLE = 0xC0DE1234;
-inline const std::string TEST_HANDLE_SETTING = "ORTX_Open=0xC0DE1234";
-
 inline int SetButton(int channel) { return channel == 0 ? IDC_SET0 : IDC_SET1; }
 inline int WaveButton(int channel, Wave wave) { return (channel == 0 ? IDC_WAVE0_STOP : IDC_WAVE1_STOP) + int(wave); }
-
-inline std::wstring RecordedTavolin() { return TestDirectory() + L"recorded\\Tavolin.exe"; }
 
 inline std::string Describe(const SeenDialog& dialog)
 {

@@ -39,6 +39,11 @@ struct SeenDialog {
 
 using DigitFields = std::array<std::wstring, 5>;
 
+// The recorder hands out this handle (TEST_HANDLE_SETTING as Start's failures), so every later
+// call shows whether the panel kept it intact.
+constexpr int64_t TEST_HANDLE = 0xC0DE1234;
+inline const std::string TEST_HANDLE_SETTING = "ORTX_Open=0xC0DE1234";
+
 class PanelProgram {
 public:
     static constexpr DWORD ANSWER_MS = 5000;   // longest wait for the program to handle one message

@@ -14,13 +14,8 @@ class ProgramResources : public testing::Test {
 protected:
     void SetUp() override
     {
-        exe = LoadLibraryExW(RecordedTavolin().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-        ASSERT_NE(exe, nullptr) << "error " << GetLastError();
-    }
-    void TearDown() override
-    {
-        if (exe)
-            FreeLibrary(exe);
+        exe = PanelTexts().Image();
+        ASSERT_NE(exe, nullptr) << "could not load " << RecordedTavolin();
     }
 
     // The controls of an extended dialog template in the Japanese resources; empty if there is

@@ -9,9 +9,14 @@ std::wstring ProgramText(const PanelProgram& program, UINT id, std::initializer_
     return ProgramTexts(program.Exe())(id, inserts);
 }
 
+std::wstring RecordedTavolin()
+{
+    return TestDirectory() + L"recorded\\Tavolin.exe";
+}
+
 const ProgramTexts& PanelTexts()
 {
-    static const ProgramTexts texts(TestDirectory() + L"recorded\\Tavolin.exe");
+    static const ProgramTexts texts(RecordedTavolin());
     return texts;
 }
 

@@ -12,8 +12,9 @@
 class PanelProgram;
 std::wstring ProgramText(const PanelProgram& program, UINT id, std::initializer_list<std::wstring> inserts = {});
 
-// The texts of the Tavolin.exe the panel tests run (recorded\Tavolin.exe beside them, a copy of
-// the one built).
+// The Tavolin.exe the panel tests run: recorded\Tavolin.exe beside them, a copy of the one built.
+std::wstring RecordedTavolin();
+// Its texts, and its image loaded as data for its other resources.
 const ProgramTexts& PanelTexts();
 // One of them.
 std::wstring PanelText(UINT id, std::initializer_list<std::wstring> inserts = {});

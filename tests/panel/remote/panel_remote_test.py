@@ -17,7 +17,6 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import sys
 import threading
 import time
@@ -29,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "remote", "server"))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "scripts"))
-from remote_harness import Display, WineProgram, stage, wine_path  # noqa: E402
+from remote_harness import Display, WineProgram, enter_own_network_namespace, stage, wine_path  # noqa: E402
 from program_texts import ProgramTexts  # noqa: E402
 
 PROGRAMS = None
@@ -544,21 +543,20 @@ class Vxi11PanelTest(PanelTestCase):
         self.assertEqual(panel.close(), 0)
 
 
-def in_own_network_namespace():
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
+def load(programs):
+    """Sets the programs the tests run and the panel's string table they expect texts from."""
+    global PROGRAMS, TEXTS
+    PROGRAMS = programs
+    TEXTS = ProgramTexts(programs.panel, os.path.join(REPOSITORY, "panel", "resources", "resource.h"))
 
 
 if __name__ == "__main__":
-    PROGRAMS, rest = parse_programs(sys.argv[1:])
-    PROGRAMS.work = os.path.abspath(PROGRAMS.work)
-    os.makedirs(PROGRAMS.work, exist_ok=True)
-    TEXTS = ProgramTexts(PROGRAMS.panel, os.path.join(REPOSITORY, "panel", "resources", "resource.h"))
+    programs, rest = parse_programs(sys.argv[1:])
+    programs.work = os.path.abspath(programs.work)
+    os.makedirs(programs.work, exist_ok=True)
+    load(programs)
     if PROGRAMS.vxi11:
-        if not in_own_network_namespace():
-            sys.exit("run me inside a network namespace of my own: unshare -n %s ..." % sys.argv[0])
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        enter_own_network_namespace()
         selected = ["Vxi11PanelTest"]
     else:
         selected = ["RecordedPanelTest", "VirtualModulePanelTest"]

@@ -39,7 +39,7 @@ def main():
     listing = os.path.join(args.build, "tests", "panel", "remote", "programs.txt")
     with open(listing) as f:
         programs, _ = panel_remote_test.parse_programs([line.strip() for line in f if line.strip()] + ["--work", "-"])
-    panel_remote_test.PROGRAMS = programs
+    panel_remote_test.load(programs)
     work = os.path.join(args.build, "tests", "remote", "measure-panel")
 
     rm = pyvisa.ResourceManager("@py")

@@ -26,12 +26,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
+from remote_harness import (Display, RemoteServer, enter_own_network_namespace, in_own_network_namespace,  # noqa: E402
+                            parse_programs, stage)
 from trips import frequency, show, timed  # noqa: E402
-
-
-def in_own_network_namespace():
-    with open("/proc/net/dev") as f:
-        return [line.split(":")[0].strip() for line in f.readlines()[2:]] == ["lo"]
+from vxi11_test import call_record, frame, receive_record, xdr  # noqa: E402
 
 
 class LeanLink:
@@ -39,44 +37,22 @@ class LeanLink:
 
     def __init__(self):
         mapper = socket.create_connection(("127.0.0.1", 111), timeout=5)
-        mapper.sendall(self.frame(self.call(1, 100000, 2, 3, struct.pack(">4I", 395183, 1, 6, 0))))
-        port = struct.unpack(">I", self.receive(mapper)[-4:])[0]
+        mapper.sendall(frame(call_record(1, 100000, 2, 3, struct.pack(">4I", 395183, 1, 6, 0))))
+        port = struct.unpack(">I", receive_record(mapper)[-4:])[0]
         mapper.close()
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.xid = 1
-        reply = self.rpc(10, struct.pack(">3I", 1, 0, 0) + self.opaque(b"inst0"))
+        reply = self.rpc(10, struct.pack(">3I", 1, 0, 0) + xdr(b"inst0"))
         self.lid = struct.unpack(">i", reply[4:8])[0]
-
-    @staticmethod
-    def call(xid, program, version, procedure, arguments):
-        return struct.pack(">10I", xid, 0, 2, program, version, procedure, 0, 0, 0, 0) + arguments
-
-    @staticmethod
-    def frame(record):
-        return struct.pack(">I", 0x80000000 | len(record)) + record
-
-    @staticmethod
-    def opaque(data):
-        return struct.pack(">I", len(data)) + data + b"\0" * (-len(data) % 4)
-
-    def receive(self, sock):
-        mark = b""
-        while len(mark) < 4:
-            mark += sock.recv(4 - len(mark))
-        size = struct.unpack(">I", mark)[0] & 0x7FFFFFFF
-        body = b""
-        while len(body) < size:
-            body += sock.recv(size - len(body))
-        return body
 
     def rpc(self, procedure, arguments):
         self.xid += 1
-        self.sock.sendall(self.frame(self.call(self.xid, 395183, 1, procedure, arguments)))
-        return self.receive(self.sock)[24:]   # past the accepted reply's header
+        self.sock.sendall(frame(call_record(self.xid, 395183, 1, procedure, arguments)))
+        return receive_record(self.sock)[24:]   # past the accepted reply's header
 
     def query(self, line):
-        self.rpc(11, struct.pack(">iIII", self.lid, 5000, 0, 8) + self.opaque(line.encode() + b"\n"))
+        self.rpc(11, struct.pack(">iIII", self.lid, 5000, 0, 8) + xdr(line.encode() + b"\n"))
         reply = self.rpc(12, struct.pack(">iIIIII", self.lid, 4096, 5000, 0, 0x80, 10))
         size = struct.unpack(">I", reply[8:12])[0]
         return reply[12:12 + size].decode().rstrip("\n")
@@ -90,10 +66,9 @@ def main():
     if not in_own_network_namespace():
         os.environ["TAVOLIN_TEST_WINEPREFIX"] = os.path.abspath(os.path.join(args.build, "..", "wineprefix-vxi11"))
         sys.exit(subprocess.call(["unshare", "-n", sys.executable, *sys.argv]))
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    enter_own_network_namespace()
 
     import pyvisa
-    from remote_harness import Display, RemoteServer, parse_programs, stage
 
     listing = os.path.join(args.build, "tests", "remote", "server", "programs.txt")
     with open(listing) as f:

@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -18,6 +19,20 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
 START_SECONDS = 60        # a cold Wine prefix takes a while to come up
 STOP_SECONDS = 20
+
+
+def in_own_network_namespace():
+    """A fresh namespace has the loopback interface alone (this process's view, /proc/net)."""
+    with open("/proc/net/dev") as f:
+        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
+    return names == ["lo"]
+
+
+def enter_own_network_namespace():
+    """Ends the script unless it runs in a network namespace of its own; brings loopback up."""
+    if not in_own_network_namespace():
+        sys.exit("run me inside a network namespace of my own: unshare -n %s ..." % sys.argv[0])
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
 def parse_programs(argv):

@@ -23,19 +23,13 @@ from pyvisa import constants
 from pyvisa.errors import VisaIOError
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_harness import Display, RemoteServer, parse_programs, stage, wine_path  # noqa: E402
+from remote_harness import (Display, RemoteServer, enter_own_network_namespace, parse_programs,  # noqa: E402
+                            stage, wine_path)
 
 PROGRAMS = None
 CORE, ABORT, PORTMAP = 395183, 395184, 100000
 IDN = "Tavolin,TavolinRemote,0,1.0.0.1"
 WAIT_SECONDS = 10
-
-
-def in_own_network_namespace():
-    """A fresh namespace has the loopback interface alone (this process's view, /proc/net)."""
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
 
 
 # --- a minimal RPC client: call records, replies taken apart ---
@@ -394,9 +388,7 @@ class Port111Test(unittest.TestCase):
 
 if __name__ == "__main__":
     PROGRAMS, rest = parse_programs(sys.argv[1:])
-    if not in_own_network_namespace():
-        sys.exit("run me inside a network namespace of my own: unshare -n %s ..." % sys.argv[0])
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    enter_own_network_namespace()
     os.makedirs(PROGRAMS.work, exist_ok=True)
     with Display():
         unittest.main(argv=[sys.argv[0], "-v", *rest])

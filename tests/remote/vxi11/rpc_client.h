@@ -1,5 +1,5 @@
-// The client side of the wire for the VXI-11 tests and the fuzz target's starting inputs: call
-// records as a client builds them, and replies taken apart.
+// The client side of the wire for the VXI-11 tests: call records as a client builds them, and
+// replies taken apart.
 #pragma once
 
 #include "xdr.h"
