@@ -11,11 +11,11 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(TAVOLIN_PACKAGE_BITS_JA "64 ビット (win64)")
     set(TAVOLIN_PACKAGE_BITS_EN "64-bit (win64)")
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-    set(CPACK_NSIS_DEFINES "Target amd64-unicode")   # a 64-bit installer for the 64-bit programs
-    # CPack's script uses the install root (InstallDir) before the defines above. When
-    # $PROGRAMFILES64 comes before the Target line, makensis (3.08) makes an installer whose
+    # A 64-bit installer for the 64-bit programs. The target is set on the command line, ahead of
+    # the script: CPack's script uses the install root (InstallDir) before any define it is given,
+    # and when $PROGRAMFILES64 comes before a Target line, makensis (3.08) makes an installer whose
     # $PROGRAMFILES64 is "Program Files (x86)" and $PROGRAMFILES32 "Program Files" wherever
-    # Windows has a 32-bit side. So the target is set on the command line, ahead of the script.
+    # Windows has a 32-bit side.
     # CPack joins these arguments unquoted and splits the line at spaces: the escaped backslash
     # reaches it as "\ ", which keeps the space inside the argument.
     set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS [[-XTarget\\ amd64-unicode]])

@@ -327,10 +327,7 @@ void CGeneratorDlg::TellRemote()
 void CGeneratorDlg::OnDestroy()
 {
     CDialog::OnDestroy();
-    if (m_remote) {
-        m_remote->Stop();
-        m_remote.reset();
-    }
+    m_remote.reset();   // stops the service first
     if (m_hDevice != 0) {
         ORTX_Close(m_hDevice);
         m_hDevice = 0;

@@ -1,4 +1,5 @@
 #include "remote_options.h"
+#include "server_options.h"
 
 #include <cwctype>
 
@@ -11,39 +12,32 @@ std::wstring Lower(std::wstring text)
     return text;
 }
 
+// The text as it stands when every character is ASCII; false otherwise.
+bool Ascii(const std::wstring& text, std::string& narrow)
+{
+    narrow.clear();
+    for (const wchar_t c : text) {
+        if (c > 0x7F)
+            return false;
+        narrow += char(c);
+    }
+    return true;
+}
+
 bool ReadPort(const std::wstring& text, uint16_t& port)
 {
-    if (text.empty() || text.size() > 5)
-        return false;
-    unsigned value = 0;
-    for (const wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return false;
-        value = value * 10 + unsigned(c - L'0');
-    }
-    if (value > 65535)
-        return false;
-    port = static_cast<uint16_t>(value);
-    return true;
+    std::string narrow;
+    return Ascii(text, narrow) && ParsePort(narrow, port);
 }
 
 // Four numbers 0..255 of at most three digits, joined by dots.
 bool ReadIpv4(const std::wstring& text, std::string& address)
 {
-    std::size_t pos = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && (pos >= text.size() || text[pos++] != L'.'))
-            return false;
-        const std::size_t start = pos;
-        unsigned value = 0;
-        while (pos < text.size() && text[pos] >= L'0' && text[pos] <= L'9' && pos - start < 3)
-            value = value * 10 + unsigned(text[pos++] - L'0');
-        if (pos == start || value > 255)
-            return false;
-    }
-    if (pos != text.size())
+    std::string narrow;
+    uint32_t parsed = 0;
+    if (!Ascii(text, narrow) || !ParseIpv4(narrow, parsed))
         return false;
-    address.assign(text.begin(), text.end());
+    address = narrow;
     return true;
 }
 

@@ -29,7 +29,9 @@ bool ReadIpv4(const std::string& text, unsigned (&parts)[4])
     return pos == text.size();
 }
 
-bool ReadPort(const std::string& text, uint16_t& port)
+}  // namespace
+
+bool ParsePort(const std::string& text, uint16_t& port)
 {
     if (text.empty() || text.size() > 5)
         return false;
@@ -44,8 +46,6 @@ bool ReadPort(const std::string& text, uint16_t& port)
     port = static_cast<uint16_t>(value);
     return true;
 }
-
-}  // namespace
 
 bool ParseIpv4(const std::string& text, uint32_t& address)
 {
@@ -89,7 +89,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
             value = argv[++i];
         }
         if (name == "--port") {
-            if (!ReadPort(value, options.port)) {
+            if (!ParsePort(value, options.port)) {
                 error = "not a port number (0..65535): " + value;
                 return false;
             }

@@ -14,6 +14,9 @@ struct ServerOptions {
 // Reads the arguments after the program name; on a bad one returns false with a message.
 bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error);
 
+// Reads a port number, 0..65535, in at most five digits.
+bool ParsePort(const std::string& text, uint16_t& port);
+
 // Reads a dotted decimal IPv4 address (four numbers 0..255) into host byte order.
 bool ParseIpv4(const std::string& text, uint32_t& address);
 
