@@ -200,6 +200,9 @@ public:
         return render_->ReleaseBuffer(frames, 0);
     }
 
+    HRESULT Pause() override { return client_->Stop(); }
+    HRESULT Resume() override { return client_->Start(); }
+
     std::wstring Describe() const override
     {
         return FormatText(IDS_DEVICE_DESCRIPTION, {L"WASAPI", Grouped(Rate()), std::to_wstring(format_->nChannels)});

@@ -28,6 +28,10 @@ public:
     // device's format: left and right to its first two channels, any others silent. Writes at most
     // what Writable gave.
     virtual HRESULT Write(const float* stereo, uint32_t frames) = 0;
+    // Stops taking frames, keeping those handed over, so that a silent program need not wake;
+    // Resume goes on from there. A device that cannot pause says so with a failed HRESULT.
+    virtual HRESULT Pause() { return E_NOTIMPL; }
+    virtual HRESULT Resume() { return E_NOTIMPL; }
     // How the sound goes out, for the window: "WASAPI 48,000 Hz 2 ch".
     virtual std::wstring Describe() const = 0;
 };

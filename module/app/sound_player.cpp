@@ -37,6 +37,8 @@ constexpr DWORD PACE_MS = 25;
 // At most this much is rendered under one hold of the host's lock.
 constexpr uint64_t MAX_BLOCK_MS = 50;
 constexpr ULONGLONG STATUS_EVERY_MS = 250;
+// Frames no louder than this (-100 dBFS) are silence: the device may pause after them.
+constexpr float SILENT_LEVEL = 1e-5f;
 // The paced stream catches up on at most this much; the module keeps 30 s of history.
 constexpr uint64_t PACED_BEHIND_MAX_S = 10;
 
@@ -205,6 +207,12 @@ SoundPlayer::SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpen
     : host_(host), options_(options), opener_(std::move(opener))
 {
     status_.sound = LoadText(options_.audio ? IDS_SOUND_SEARCHING : IDS_SOUND_OFF);
+    deviceWake_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    pacedWake_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    host_.OnChange([this] {
+        deviceAsleep_.Wake();
+        pacedAsleep_.Wake();
+    });
 }
 
 SoundPlayer::~SoundPlayer()
@@ -267,13 +275,40 @@ uint64_t SoundPlayer::StatusRevision() const
 
 void SoundPlayer::Publish(const std::function<void(SoundStatus&)>& change)
 {
-    std::lock_guard<std::mutex> guard(statusLock_);
-    SoundStatus next = status_;
-    change(next);
-    if (next.sound != status_.sound || next.recording != status_.recording || next.measuredHz != status_.measuredHz) {
-        status_ = std::move(next);
-        ++statusRevision_;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> guard(statusLock_);
+        SoundStatus next = status_;
+        change(next);
+        if (next.sound != status_.sound || next.recording != status_.recording || next.measuredHz != status_.measuredHz) {
+            status_ = std::move(next);
+            ++statusRevision_;
+            changed = true;
+        }
     }
+    if (changed)
+        for (const std::function<void()>& wake : statusWakes_)
+            wake();
+}
+
+bool SoundPlayer::Stopped(uint64_t* revision)
+{
+    bool running = false;
+    host_.Inspect([&](const ModuleCore& core, Ticks now) {
+        for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+            running = running || core.View(channel, now).running;
+        *revision = core.Revision();
+    });
+    return !running;
+}
+
+bool SoundPlayer::MaySleep(WakeFlag& flag, uint64_t revision)
+{
+    flag.Sleeping();
+    if (host_.Revision() == revision)
+        return true;
+    flag.Awake();
+    return false;
 }
 
 // The device's thread: it only looks after the device and renders for it.
@@ -286,8 +321,17 @@ void SoundPlayer::Run()
         DeviceWatch watch(deviceChanged_.Get());
         OpenDevice();
         for (;;) {
-            HANDLE waits[3] = {quit_.Get(), deviceChanged_.Get(), device_ ? device_->WakeEvent() : nullptr};
-            const DWORD woke = WaitForMultipleObjects(device_ ? 3 : 2, waits, FALSE, device_ ? 200 : 100);
+            HANDLE waits[4] = {quit_.Get(), deviceChanged_.Get(), deviceWake_.Get(), nullptr};
+            DWORD count = 3;
+            DWORD timeout = INFINITE;
+            if (device_ && !devicePaused_) {
+                waits[count++] = device_->WakeEvent();
+                timeout = 200;
+            } else if (!device_) {
+                const ULONGLONG tick = GetTickCount64();
+                timeout = retryAt_ > tick ? DWORD(retryAt_ - tick) : 0;
+            }
+            const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, timeout);
             if (woke == WAIT_OBJECT_0)
                 break;
             if (woke == WAIT_OBJECT_0 + 1) {
@@ -299,8 +343,16 @@ void SoundPlayer::Run()
             } else if (!device_ && GetTickCount64() >= retryAt_) {
                 OpenDevice();
             }
-            if (device_)
+            if (device_ && devicePaused_) {
+                devicePaused_ = false;
+                deviceAsleep_.Awake();
+                if (FAILED(device_->Resume()))
+                    LoseDevice(LoadText(IDS_SOUND_LOST));
+            }
+            if (device_) {
                 FeedDevice();
+                PauseDeviceWhenSilent();
+            }
         }
         device_.reset();
         deviceStream_.reset();
@@ -319,13 +371,26 @@ void SoundPlayer::RunPaced()
     std::array<FrequencyCounter, CHANNEL_COUNT> counters{FrequencyCounter(int32_t(options_.recordRate)),
                                                          FrequencyCounter(int32_t(options_.recordRate))};
     ULONGLONG statusAt = 0;
-    while (WaitForSingleObject(quit_.Get(), PACE_MS) == WAIT_TIMEOUT) {
+    bool asleep = false;
+    for (;;) {
+        HANDLE waits[2] = {quit_.Get(), pacedWake_.Get()};
+        if (WaitForMultipleObjects(2, waits, FALSE, asleep ? INFINITE : PACE_MS) == WAIT_OBJECT_0)
+            break;
+        if (asleep) {
+            // Nothing was recorded and the outputs had settled: go on from now.
+            asleep = false;
+            pacedAsleep_.Awake();
+            host_.Inspect([&](const ModuleCore&, Ticks now) {
+                pacedStream_->renderer.Anchor(now - pacedStream_->renderer.Lookahead());
+            });
+        }
         Pace();
         for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
             counters[size_t(channel)].Push(pacedStream_->frames.data() + channel, pacedStream_->frames.size() / 2, 2);
         if (recording_)
             recording_->Append(pacedStream_->frames.data(), pacedStream_->frames.size() / 2);
         const ULONGLONG tick = GetTickCount64();
+        bool counting = false;
         if (tick >= statusAt) {
             statusAt = tick + STATUS_EVERY_MS;
             Publish([&](SoundStatus& s) {
@@ -337,6 +402,14 @@ void SoundPlayer::RunPaced()
                     s.recording = recording_->Line();
             });
         }
+        // Asleep only once the window was told that the counters read none.
+        for (const double hz : Status().measuredHz)
+            counting = counting || hz != 0.0;
+        for (const FrequencyCounter& counter : counters)
+            counting = counting || counter.Reading().has_value();
+        uint64_t revision = 0;
+        if (!recording_ && !counting && Stopped(&revision))
+            asleep = MaySleep(pacedAsleep_, revision);
     }
     // What came since the last wake-up still goes into the file.
     Pace();
@@ -353,6 +426,8 @@ void SoundPlayer::OpenDevice()
         return;
     }
     deviceStream_.reset();
+    devicePaused_ = false;
+    deviceCanPause_ = true;
     retryMs_ = RETRY_MS;
     const std::wstring line = FormatText(IDS_SOUND_LINE, {device_->Describe()});
     Publish([&](SoundStatus& s) { s.sound = line; });
@@ -361,6 +436,7 @@ void SoundPlayer::OpenDevice()
 void SoundPlayer::LoseDevice(const std::wstring& why)
 {
     device_.reset();
+    devicePaused_ = false;
     deviceStream_.reset();
     retryAt_ = GetTickCount64() + retryMs_;
     retryMs_ = std::min(retryMs_ * 2, RETRY_MAX_MS);
@@ -440,6 +516,26 @@ void SoundPlayer::FeedDevice()
     hr = device_->Write(deviceStream_->frames.data(), frames);
     if (FAILED(hr))
         LoseDevice(LoadText(IDS_SOUND_LOST));
+}
+
+// Pauses the device once both channels are stopped and what it was last given is silence: a
+// stopped channel's held level has then died away through the coupling.
+void SoundPlayer::PauseDeviceWhenSilent()
+{
+    if (!device_ || !deviceStream_ || !deviceCanPause_ || deviceStream_->frames.empty())
+        return;
+    for (const float frame : deviceStream_->frames)
+        if (std::fabs(frame) > SILENT_LEVEL)
+            return;
+    uint64_t revision = 0;
+    if (!Stopped(&revision) || !MaySleep(deviceAsleep_, revision))
+        return;
+    if (FAILED(device_->Pause())) {
+        deviceAsleep_.Awake();
+        deviceCanPause_ = false;
+        return;
+    }
+    devicePaused_ = true;
 }
 
 // Renders the frames of the paced stream whose time has come, in blocks of at most MAX_BLOCK_MS,
