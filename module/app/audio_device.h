@@ -22,16 +22,14 @@ public:
     virtual uint32_t Rate() const = 0;
     // Frames are handed over in whole multiples of this many.
     virtual uint32_t Granularity() const { return 1; }
+    // The most frames the device holds; 0 when it cannot tell.
+    virtual uint32_t BufferFrames() const { return 0; }
     // The frames the device can take now; a failed HRESULT when the device is gone.
     virtual HRESULT Writable(uint32_t* frames) = 0;
     // Hands over frames of interleaved stereo floats (left, right; full scale +/-1), converted to the
     // device's format: left and right to its first two channels, any others silent. Writes at most
     // what Writable gave.
     virtual HRESULT Write(const float* stereo, uint32_t frames) = 0;
-    // Stops taking frames, keeping those handed over, so that a silent program need not wake;
-    // Resume goes on from there. A device that cannot pause says so with a failed HRESULT.
-    virtual HRESULT Pause() { return E_NOTIMPL; }
-    virtual HRESULT Resume() { return E_NOTIMPL; }
     // How the sound goes out, for the window: "WASAPI 48,000 Hz 2 ch".
     virtual std::wstring Describe() const = 0;
 };

@@ -18,11 +18,12 @@ namespace {
 
 // Where the device stream's newest frame sits behind the module's "now" when it is rendered: at
 // least the renderer's look-ahead plus LAG_LOW, eased back towards LAG_TARGET when it leaves
-// LAG_LOW..LAG_HIGH, set anew beyond LAG_RESET (a starved or stalled device).
+// LAG_LOW..LAG_HIGH, set anew beyond LAG_RESET once the device ran dry, or beyond LAG_GIVE_UP.
 constexpr Ticks LAG_LOW = TICKS_PER_SECOND / 2000;          // 0.5 ms
 constexpr Ticks LAG_TARGET = TICKS_PER_SECOND / 500;        // 2 ms
 constexpr Ticks LAG_HIGH = TICKS_PER_SECOND / 100;          // 10 ms
 constexpr Ticks LAG_RESET = TICKS_PER_SECOND * 6 / 100;     // 60 ms
+constexpr Ticks LAG_GIVE_UP = TICKS_PER_SECOND / 2;         // 500 ms
 // The lag is judged by its smallest value over this long: wake-ups come late, never early. In
 // the first SETTLE_WINDOWS after the device opens the lag is set at once (a device takes its own
 // rhythm only once it plays); later windows only ease it.
@@ -37,7 +38,7 @@ constexpr DWORD PACE_MS = 25;
 // At most this much is rendered under one hold of the host's lock.
 constexpr uint64_t MAX_BLOCK_MS = 50;
 constexpr ULONGLONG STATUS_EVERY_MS = 250;
-// Frames no louder than this (-100 dBFS) are silence: the device may pause after them.
+// Frames no louder than this (-100 dBFS) are silence: the device may rest after them.
 constexpr float SILENT_LEVEL = 1e-5f;
 // The paced stream catches up on at most this much; the module keeps 30 s of history.
 constexpr uint64_t PACED_BEHIND_MAX_S = 10;
@@ -324,17 +325,22 @@ void SoundPlayer::Run()
             HANDLE waits[4] = {quit_.Get(), deviceChanged_.Get(), deviceWake_.Get(), nullptr};
             DWORD count = 3;
             DWORD timeout = INFINITE;
-            if (device_ && !devicePaused_) {
+            if (device_) {
                 waits[count++] = device_->WakeEvent();
                 timeout = 200;
-            } else if (!device_) {
+            } else if (!deviceResting_) {
                 const ULONGLONG tick = GetTickCount64();
                 timeout = retryAt_ > tick ? DWORD(retryAt_ - tick) : 0;
             }
             const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, timeout);
             if (woke == WAIT_OBJECT_0)
                 break;
-            if (woke == WAIT_OBJECT_0 + 1) {
+            if (deviceResting_) {
+                // The module changed, or the devices did: take the default device again.
+                deviceResting_ = false;
+                deviceAsleep_.Awake();
+                OpenDevice();
+            } else if (woke == WAIT_OBJECT_0 + 1) {
                 // A new default device, or one appeared: take it (again) now.
                 retryMs_ = RETRY_MS;
                 device_.reset();
@@ -343,15 +349,9 @@ void SoundPlayer::Run()
             } else if (!device_ && GetTickCount64() >= retryAt_) {
                 OpenDevice();
             }
-            if (device_ && devicePaused_) {
-                devicePaused_ = false;
-                deviceAsleep_.Awake();
-                if (FAILED(device_->Resume()))
-                    LoseDevice(LoadText(IDS_SOUND_LOST));
-            }
             if (device_) {
                 FeedDevice();
-                PauseDeviceWhenSilent();
+                RestDeviceWhenSilent();
             }
         }
         device_.reset();
@@ -426,8 +426,6 @@ void SoundPlayer::OpenDevice()
         return;
     }
     deviceStream_.reset();
-    devicePaused_ = false;
-    deviceCanPause_ = true;
     retryMs_ = RETRY_MS;
     const std::wstring line = FormatText(IDS_SOUND_LINE, {device_->Describe()});
     Publish([&](SoundStatus& s) { s.sound = line; });
@@ -436,7 +434,6 @@ void SoundPlayer::OpenDevice()
 void SoundPlayer::LoseDevice(const std::wstring& why)
 {
     device_.reset();
-    devicePaused_ = false;
     deviceStream_.reset();
     retryAt_ = GetTickCount64() + retryMs_;
     retryMs_ = std::min(retryMs_ * 2, RETRY_MAX_MS);
@@ -475,8 +472,13 @@ void SoundPlayer::FeedDevice()
         SoundRenderer& r = s.renderer;
         // How far behind the renderable the stream would end, were all the room filled.
         Ticks lag = now - r.Lookahead() - (r.NextFrameTime() + span);
-        if (lag > LAG_RESET) {
-            // The device was starved or the thread held up: go on LAG_TARGET behind.
+        // Beyond LAG_RESET, go on LAG_TARGET behind only where the device ran dry (it took all it
+        // was given: its sound broke anyway), or beyond LAG_GIVE_UP. A thread or device held up
+        // while the device still held frames lost nothing, and a new anchor would skip audio:
+        // the stream goes on unbroken and the lag is eased back.
+        const uint32_t holds = device_->BufferFrames();
+        const bool ranDry = holds == 0 || writable >= holds;
+        if ((lag > LAG_RESET && ranDry) || lag > LAG_GIVE_UP) {
             r.Anchor(now - r.Lookahead() - span - LAG_TARGET);
             s.minLag = TIME_LIMIT;
             s.windowStart = now;
@@ -518,11 +520,13 @@ void SoundPlayer::FeedDevice()
         LoseDevice(LoadText(IDS_SOUND_LOST));
 }
 
-// Pauses the device once both channels are stopped and what it was last given is silence: a
-// stopped channel's held level has then died away through the coupling.
-void SoundPlayer::PauseDeviceWhenSilent()
+// Lets the device go once both channels are stopped and what it was last given is silence (a
+// stopped channel's held level has then died away through the coupling): a stream kept open
+// wakes the program, and under Wine its driver, even when stopped. The next change of the module
+// takes the default device again; the window's line stays as it was.
+void SoundPlayer::RestDeviceWhenSilent()
 {
-    if (!device_ || !deviceStream_ || !deviceCanPause_ || deviceStream_->frames.empty())
+    if (!deviceStream_ || deviceStream_->frames.empty())
         return;
     for (const float frame : deviceStream_->frames)
         if (std::fabs(frame) > SILENT_LEVEL)
@@ -530,12 +534,9 @@ void SoundPlayer::PauseDeviceWhenSilent()
     uint64_t revision = 0;
     if (!Stopped(&revision) || !MaySleep(deviceAsleep_, revision))
         return;
-    if (FAILED(device_->Pause())) {
-        deviceAsleep_.Awake();
-        deviceCanPause_ = false;
-        return;
-    }
-    devicePaused_ = true;
+    device_.reset();
+    deviceStream_.reset();
+    deviceResting_ = true;
 }
 
 // Renders the frames of the paced stream whose time has come, in blocks of at most MAX_BLOCK_MS,

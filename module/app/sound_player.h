@@ -19,8 +19,9 @@
 // (under Wine every failed try keeps a few handles).
 //
 // Idle, neither thread wakes: once both channels are stopped and the device's stream has settled
-// to silence, the device is paused; once, besides, no recording is made and both counters read
-// none, the module clock's thread sleeps. A change of the module wakes both (ModuleHost::OnChange).
+// to silence, the device is let go until the module changes; once, besides, no recording is made
+// and both counters read none, the module clock's thread sleeps. A change of the module wakes
+// both (ModuleHost::OnChange).
 #pragma once
 
 #include "app_options.h"
@@ -82,7 +83,7 @@ private:
     void LoseDevice(const std::wstring& why);
     void FeedDevice();
     void Pace();
-    void PauseDeviceWhenSilent();
+    void RestDeviceWhenSilent();
     // Whether both channels are stopped, and the core's revision then.
     bool Stopped(uint64_t* revision);
     // Raises flag unless the core changed since revision; true when it may sleep.
@@ -101,12 +102,11 @@ private:
     DWORD retryMs_ = RETRY_MS;
     UniqueHandle quit_;
     UniqueHandle deviceChanged_;
-    UniqueHandle deviceWake_;       // set by a change of the module while the device is paused
+    UniqueHandle deviceWake_;       // set by a change of the module while the device rests
     UniqueHandle pacedWake_;        // set by a change of the module while the paced thread sleeps
     WakeFlag deviceAsleep_{[this] { SetEvent(deviceWake_.Get()); }};
     WakeFlag pacedAsleep_{[this] { SetEvent(pacedWake_.Get()); }};
-    bool devicePaused_ = false;
-    bool deviceCanPause_ = true;
+    bool deviceResting_ = false;    // let go while all is silent; taken again at the next change
     std::vector<std::function<void()>> statusWakes_;
     std::thread thread_;            // the device's
     std::thread pacedThread_;       // the module clock's: counters and recording

@@ -430,9 +430,13 @@ TEST_F(RemoteInstrumentTest, LostLinkClosesTheModuleAndTheNextCommandOpensItAgai
 {
     struct Row {
         const char* line;
+        const char* failing;
         int32_t status;
     };
-    const Row rows[] = {{"OUTP ON", 0x201}, {"FREQ 99", 0x202}, {"OUTP OFF", 0x2FF}, {"*RST", 0x201}};
+    const Row rows[] = {{"OUTP ON", "ORTX_DASetCycle", 0x201},
+                        {"FREQ 99", "ORTX_DASetCycle", 0x202},
+                        {"OUTP OFF", "ORTX_DAStop", 0x2FF},
+                        {"*RST", "ORTX_DAStop", 0x201}};
     for (const Row& row : rows) {
         module.Reset();
         instrument.OpenModule();
@@ -440,12 +444,16 @@ TEST_F(RemoteInstrumentTest, LostLinkClosesTheModuleAndTheNextCommandOpensItAgai
         if (std::string(row.line) != "OUTP ON")
             Run("OUTP ON");
         module.calls.clear();
-        module.FailWith(std::string(row.line) == "OUTP ON" ? "ORTX_DASetCycle" : "ORTX_DAStop", row.status);
+        module.FailWith(row.failing, row.status);
         Run(row.line);
         EXPECT_EQ(Errors(), std::vector<int>{ERR_HARDWARE_MISSING}) << row.line;
         EXPECT_EQ(module.CallNames().back(), "ORTX_Close") << row.line;
         EXPECT_FALSE(instrument.ModuleIsOpen()) << row.line;
-        EXPECT_EQ(Run("*TST?;:STAT:QUES:COND?"), "1;256") << row.line;
+        EXPECT_EQ(Run("STAT:QUES:COND?"), "256") << row.line;
+        // While it stays away, each command that needs it tries to open it again.
+        module.Reset();
+        module.FailWith("ORTX_Open", 1);
+        EXPECT_EQ(Run("OUTP ON;:SYST:ERR?;*TST?"), "-241,\"Hardware missing\";1") << row.line;
 
         // The module is back: the next command that needs it opens it and goes ahead.
         module.Reset();

@@ -65,7 +65,7 @@ TEST_F(SharedModelTest, OwnersLostModuleAnswers241UntilTheOwnerOpensItAgain)
 {
     handle = 0x33;
     module.FailWith("ORTX_DASetCycle", 0x201);
-    EXPECT_EQ(Run("OUTP ON;:SYST:ERR?;:*TST?;:STAT:QUES:COND?"), "-241,\"Hardware missing\";1;256");
+    EXPECT_EQ(Run("OUTP ON;:SYST:ERR?;*TST?;:STAT:QUES:COND?"), "-241,\"Hardware missing\";1;256");
     module.Reset();
     EXPECT_EQ(Run("OUTP ON;:SYST:ERR?"), "-241,\"Hardware missing\"");
     EXPECT_TRUE(module.calls.empty());
@@ -74,7 +74,7 @@ TEST_F(SharedModelTest, OwnersLostModuleAnswers241UntilTheOwnerOpensItAgain)
     handle = 0;      // the user disconnects
     Run("*TST?");
     handle = 0x33;   // and connects again (the library may give the same handle)
-    EXPECT_EQ(Run("OUTP ON;:SYST:ERR?;:*TST?"), "0,\"No error\";0");
+    EXPECT_EQ(Run("OUTP ON;:SYST:ERR?;*TST?"), "0,\"No error\";0");
     EXPECT_EQ(module.CallNames().front(), "ORTX_DASetCycle");
 }
 
