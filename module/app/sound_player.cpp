@@ -23,7 +23,7 @@ constexpr Ticks LAG_LOW = TICKS_PER_SECOND / 2000;          // 0.5 ms
 constexpr Ticks LAG_TARGET = TICKS_PER_SECOND / 500;        // 2 ms
 constexpr Ticks LAG_HIGH = TICKS_PER_SECOND / 100;          // 10 ms
 constexpr Ticks LAG_RESET = TICKS_PER_SECOND * 6 / 100;     // 60 ms
-constexpr Ticks LAG_GIVE_UP = TICKS_PER_SECOND / 2;         // 500 ms
+constexpr Ticks LAG_GIVE_UP = TICKS_PER_SECOND / 10;        // 100 ms
 // The lag is judged by its smallest value over this long: wake-ups come late, never early. In
 // the first SETTLE_WINDOWS after the device opens the lag is set at once (a device takes its own
 // rhythm only once it plays); later windows only ease it.
