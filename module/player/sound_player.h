@@ -24,7 +24,7 @@
 // both (ModuleHost::OnChange).
 #pragma once
 
-#include "app_options.h"
+#include "sound_options.h"
 #include "audio_device.h"
 #include "module_host.h"
 #include "wake_flag.h"
