@@ -35,7 +35,7 @@ ModuleHost::ModuleHost(std::function<Ticks()> clock)
 LinkReply ModuleHost::Handle(const LinkRequest& request, ConnectionId connection)
 {
     try {
-        return HandleLocked(request, connection);
+        return HandleOrThrow(request, connection);
     } catch (...) {
         LinkReply reply = MakeReply(request.header);
         reply.status = ERR_LINK_LOST;
@@ -43,7 +43,7 @@ LinkReply ModuleHost::Handle(const LinkRequest& request, ConnectionId connection
     }
 }
 
-LinkReply ModuleHost::HandleLocked(const LinkRequest& request, ConnectionId connection)
+LinkReply ModuleHost::HandleOrThrow(const LinkRequest& request, ConnectionId connection)
 {
     LinkReply reply = MakeReply(request.header);
     std::lock_guard<std::mutex> guard(lock_);

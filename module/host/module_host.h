@@ -36,7 +36,8 @@ public:
     bool HeldOpen();
 
 private:
-    LinkReply HandleLocked(const LinkRequest& request, ConnectionId connection);
+    // Takes the host's lock and answers the request; Handle turns what this throws into a lost link.
+    LinkReply HandleOrThrow(const LinkRequest& request, ConnectionId connection);
     Status Run(const LinkRequest& request, DeviceHandle h, Ticks now);
     void FillState(Ticks now, LinkReply& reply) const;
 
