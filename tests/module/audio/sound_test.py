@@ -475,7 +475,7 @@ def main():
         parser.add_argument(name, required=True)
     PROGRAMS, rest = parser.parse_known_args()
     TEXTS = ProgramTexts(PROGRAMS.virtual_module,
-                         os.path.join(HERE, "..", "..", "..", "module", "app", "module_resource.h"))
+                         os.path.join(HERE, "..", "..", "..", "module", "texts", "module_resource.h"))
     os.makedirs(PROGRAMS.work, exist_ok=True)
     with Display():
         set_audio_driver()

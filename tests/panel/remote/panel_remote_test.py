@@ -75,9 +75,12 @@ def stop_calls(channel, frequency=None):
 
 
 def achieved(frequency):
-    """What the module's timer gives for a request of 382..10000 Hz (clock select 0)."""
-    rate = 25_000_000 // (25_000_000 // (frequency * 100))
-    return int(rate * 0.01 + 0.5)
+    """What the module's timer gives for a request of 382..10000 Hz (clock select 0): the count at
+    or above the asked rate, unless only the count one slower shows the request exactly."""
+    def shown(count):
+        return int(25_000_000 // count * 0.01 + 0.5)
+    count = 25_000_000 // (frequency * 100)
+    return frequency if frequency in (shown(count), shown(count + 1)) else shown(count)
 
 
 def digits(frequency):
@@ -342,11 +345,9 @@ class RecordedPanelTest(PanelTestCase):
         first.write("OUTP ON")
         errors = []
 
-        # A click re-applies what the fields show, which may be an achieved frequency: the timer
-        # then rounds that once more (7777 gives 7813, a click on 7813 gives 8065).
-        possible = set(TIMER)
-        for _ in range(3):
-            possible |= {achieved(value) for value in possible}
+        # A click re-applies what the fields show, which may be an achieved frequency; that one
+        # stays (7777 gives 7813, and a click on 7813 keeps it).
+        possible = set(TIMER) | {achieved(value) for value in TIMER}
 
         def sweep(session, channel, values):
             try:

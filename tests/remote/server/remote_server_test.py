@@ -126,9 +126,11 @@ class RecordedServerTest(unittest.TestCase):
         before = self.calls()
         gen.write("SOUR2:FREQ 7777")
         self.assertEqual(gen.query("SOUR2:FREQ?"), "7813", "the frequency the timer gives")
+        gen.write("SOUR2:FREQ 7813")
+        self.assertEqual(gen.query("SOUR2:FREQ?"), "7813", "the frequency read back, set again, stays")
         gen.write("SOUR2:FUNC RAMP")
         self.assertEqual(gen.query("SOUR2:FUNC?"), "RAMP")
-        self.assertEqual(self.new_calls(before), start_calls(1, 31, 0) + start_calls(1, 31, 0))
+        self.assertEqual(self.new_calls(before), start_calls(1, 31, 0) * 3)
 
         before = self.calls()
         gen.write("OUTP2 OFF")
