@@ -2,6 +2,8 @@
 #include "ortx_binding.h"
 #include "bind_failure_ids.h"
 #include "ortx_functions.h"
+#include "resource_text.h"
+#include "system_text.h"
 
 #include <windows.h>
 
@@ -83,17 +85,6 @@ uint16_t FileMachine(const std::wstring& path)
     return ok ? PeMachine(header, read) : 0;
 }
 
-std::wstring SystemText(DWORD error)
-{
-    wchar_t* text = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring result = length && text ? std::wstring(text, length) : std::wstring();
-    if (text)
-        LocalFree(text);
-    return result;
-}
-
 // Loads the file by its full path; the library's own dependencies are looked for beside it and in
 // the system folder only. Systems without those search flags get the older equivalent.
 HMODULE LoadByPath(const std::wstring& path)
@@ -146,7 +137,7 @@ OrtxBindFailure Bind()
     if (!module) {
         failure.result = OrtxBindResult::LoadFailed;
         failure.systemError = GetLastError();
-        failure.systemText = SystemText(failure.systemError);
+        failure.systemText = SystemErrorText(failure.systemError);
         return failure;
     }
 
@@ -198,12 +189,7 @@ OrtxBindFailure OrtxLastBindFailure()
 
 std::wstring OrtxBindFailureText()
 {
-    const auto text = [](UINT id) {
-        // With a zero buffer size LoadString hands out a pointer to the resource text itself.
-        const wchar_t* resource = nullptr;
-        const int length = ::LoadStringW(::GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&resource), 0);
-        return length > 0 && resource != nullptr ? std::wstring(resource, std::size_t(length)) : std::wstring();
-    };
+    const auto text = [](UINT id) { return LoadResourceText(id); };
     const BindFailureTexts texts{text(IDS_BIND_NOT_FOUND),   text(IDS_BIND_OTHER_BITNESS), text(IDS_BIND_MISSING_FUNCTION),
                                  text(IDS_BIND_LOAD_FAILED), text(IDS_BIND_ERROR_NUMBER),  text(IDS_BIND_LIST_SEPARATOR)};
     return DescribeBindFailure(OrtxLastBindFailure(), texts);

@@ -1,5 +1,8 @@
 #include "app.h"
 
+#include "resource_text.h"
+#include "text_inserts.h"
+
 #include <cassert>
 
 namespace {
@@ -99,12 +102,7 @@ int AfxMessageBox(UINT nIDPrompt, UINT nType, std::initializer_list<std::wstring
 
 std::wstring AfxLoadString(UINT nID)
 {
-    // With a zero buffer size LoadString hands out a pointer to the resource text itself.
-    const wchar_t* text = nullptr;
-    const int length = ::LoadStringW(AfxGetInstanceHandle(), nID, reinterpret_cast<LPWSTR>(&text), 0);
-    if (length <= 0 || text == nullptr)
-        return std::wstring();
-    return std::wstring(text, static_cast<std::size_t>(length));
+    return LoadResourceText(nID, AfxGetInstanceHandle());
 }
 
 std::wstring AfxFormatString(UINT nID, std::initializer_list<std::wstring> inserts)
@@ -114,22 +112,7 @@ std::wstring AfxFormatString(UINT nID, std::initializer_list<std::wstring> inser
 
 std::wstring AfxFormatText(const std::wstring& text, std::initializer_list<std::wstring> inserts)
 {
-    std::wstring result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t next = i + 1 < text.size() ? text[i + 1] : L'\0';
-        if (text[i] == L'%' && next == L'%') {
-            result += L'%';
-            ++i;
-        } else if (text[i] == L'%' && next >= L'1' && next <= L'9' &&
-                   static_cast<std::size_t>(next - L'1') < inserts.size()) {
-            result += inserts.begin()[next - L'1'];
-            ++i;
-        } else {
-            result += text[i];
-        }
-    }
-    return result;
+    return FillInserts(text, inserts);
 }
 
 std::wstring AppTitleFromPath(const std::wstring& modulePath)

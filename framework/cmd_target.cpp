@@ -24,8 +24,8 @@ LRESULT CCmdTarget::CallHandler(const MessageMapEntry& entry, WPARAM wParam, LPA
     case HandlerShape::Plain:
         (this->*entry.plain)();
         return 0;
-    case HandlerShape::SysCommand:
-        (this->*entry.sysCommand)(static_cast<UINT>(wParam), lParam);
+    case HandlerShape::WithParams:
+        (this->*entry.withParams)(static_cast<UINT>(wParam), lParam);
         return 0;
     case HandlerShape::CursorResult:
         return reinterpret_cast<LRESULT>((this->*entry.cursor)());

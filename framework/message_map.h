@@ -12,12 +12,12 @@ class CCmdTarget;
 // How a mapped handler is called.
 enum class HandlerShape {
     Plain,        // void OnX()
-    SysCommand,   // void OnSysCommand(UINT nID, LPARAM lParam)
+    WithParams,   // void OnX(UINT wParam, LPARAM lParam): WM_SYSCOMMAND, WM_TIMER, WM_DPICHANGED, ...
     CursorResult, // HCURSOR OnQueryDragIcon()
 };
 
 using PlainHandler      = void (CCmdTarget::*)();
-using SysCommandHandler = void (CCmdTarget::*)(UINT, LPARAM);
+using ParamsHandler     = void (CCmdTarget::*)(UINT, LPARAM);
 using CursorHandler     = HCURSOR (CCmdTarget::*)();
 
 struct MessageMapEntry {
@@ -27,14 +27,14 @@ struct MessageMapEntry {
     HandlerShape shape;
     union {
         PlainHandler plain;
-        SysCommandHandler sysCommand;
+        ParamsHandler withParams;
         CursorHandler cursor;
     };
 
     constexpr MessageMapEntry(UINT m, UINT c, UINT i, PlainHandler h)
         : message(m), code(c), id(i), shape(HandlerShape::Plain), plain(h) {}
-    constexpr MessageMapEntry(UINT m, SysCommandHandler h)
-        : message(m), code(0), id(0), shape(HandlerShape::SysCommand), sysCommand(h) {}
+    constexpr MessageMapEntry(UINT m, ParamsHandler h)
+        : message(m), code(0), id(0), shape(HandlerShape::WithParams), withParams(h) {}
     constexpr MessageMapEntry(UINT m, CursorHandler h)
         : message(m), code(0), id(0), shape(HandlerShape::CursorResult), cursor(h) {}
 
@@ -61,7 +61,7 @@ constexpr MessageMapEntry OnMessage(UINT message, void (T::*handler)())
 template <class T>
 constexpr MessageMapEntry OnMessage(UINT message, void (T::*handler)(UINT, LPARAM))
 {
-    return MessageMapEntry(message, static_cast<SysCommandHandler>(handler));
+    return MessageMapEntry(message, static_cast<ParamsHandler>(handler));
 }
 
 template <class T>

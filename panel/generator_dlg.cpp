@@ -6,6 +6,7 @@
 #include "ortx_binding.h"
 #include "remote_host.h"
 #include "version.h"
+#include "window_dpi.h"
 
 #include <commctrl.h>
 
@@ -21,25 +22,6 @@ constexpr int FIRST_SPIN[CHANNEL_COUNT] = { IDC_SPIN0_DIGIT1, IDC_SPIN1_DIGIT1 }
 // Remote changes reach the controls at most this often, so a script's pace is not the repaint's.
 constexpr UINT_PTR SHOW_REMOTE_TIMER = 1;
 constexpr UINT SHOW_REMOTE_MS = 40;
-
-// Dots per inch of the monitor the window is on, for a per-monitor aware program; the system's
-// DPI where Windows cannot tell a window's own (before Windows 10 1607).
-UINT WindowDpi(HWND window)
-{
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    if (getDpiForWindow != nullptr) {
-        if (const UINT dpi = getDpiForWindow(window))
-            return dpi;
-    }
-    UINT dpi = 96;
-    if (HDC screen = ::GetDC(nullptr)) {
-        dpi = static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSY));
-        ::ReleaseDC(nullptr, screen);
-    }
-    return dpi;
-}
 
 std::wstring WindowText(HWND window)
 {

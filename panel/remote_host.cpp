@@ -68,12 +68,8 @@ bool CRemoteHost::Start(HWND panel, const RemoteOptions& options, std::wstring& 
         return false;
     }
     panel_ = panel;
-    remote::ServiceOptions serviceOptions;
-    serviceOptions.address = options.address;
-    serviceOptions.port = options.port;
-    serviceOptions.vxi11 = options.vxi11;
     std::string serviceError;
-    if (!service_->Open(serviceOptions, serviceError)) {
+    if (!service_->Open(options, serviceError)) {
         error.assign(serviceError.begin(), serviceError.end());
         service_->Close();
         return false;

@@ -1,6 +1,6 @@
 #include "remote_options.h"
-#include "server_options.h"
 
+#include <cctype>
 #include <cwctype>
 
 namespace {
@@ -24,21 +24,15 @@ bool Ascii(const std::wstring& text, std::string& narrow)
     return true;
 }
 
-bool ReadPort(const std::wstring& text, uint16_t& port)
+// Sets the option from a value that must be ASCII; its case does not matter.
+bool SetOption(RemoteOptions& options, remote::ServiceOption option, const std::wstring& value)
 {
     std::string narrow;
-    return Ascii(text, narrow) && ParsePort(narrow, port);
-}
-
-// Four numbers 0..255 of at most three digits, joined by dots.
-bool ReadIpv4(const std::wstring& text, std::string& address)
-{
-    std::string narrow;
-    uint32_t parsed = 0;
-    if (!Ascii(text, narrow) || !ParseIpv4(narrow, parsed))
+    if (!Ascii(value, narrow))
         return false;
-    address = narrow;
-    return true;
+    for (char& c : narrow)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return remote::SetServiceOption(options, option, narrow);
 }
 
 }  // namespace
@@ -100,25 +94,19 @@ bool ParseRemoteOptions(const std::vector<std::wstring>& arguments, RemoteOption
                 hasValue = true;
             }
         }
+        bool ok = true;
         if (name == L"remote") {
             options.serve = true;
-            if (hasValue && !ReadPort(value, options.port)) {
-                error = argument;
-                return false;
-            }
+            ok = !hasValue || SetOption(options, remote::ServiceOption::Port, value);
         } else if (name == L"listen") {
             options.serve = true;
-            if (!ReadIpv4(value, options.address)) {
-                error = argument;
-                return false;
-            }
+            ok = SetOption(options, remote::ServiceOption::Address, value);
         } else if (name == L"vxi11") {
-            const std::wstring state = Lower(value);
-            if (state != L"on" && state != L"off") {
-                error = argument;
-                return false;
-            }
-            options.vxi11 = state == L"on";
+            ok = SetOption(options, remote::ServiceOption::Vxi11, value);
+        }
+        if (!ok) {
+            error = argument;
+            return false;
         }
     }
     return true;

@@ -4,18 +4,17 @@
 //   /remote:PORT  --remote=PORT       ... on that TCP port (0 picks a free one)
 //   /listen:ADDRESS  --listen=ADDRESS ... on that IPv4 address (implies /remote)
 //   /vxi11:on|off  --vxi11=on|off     VXI-11 beside the raw socket (default on)
-// Option names are read without regard to case. Portable: the program hands over its arguments.
+// Option names and values are read without regard to case. Portable: the program hands over its arguments.
 #pragma once
 
-#include <cstdint>
+#include "server_options.h"
+
 #include <string>
 #include <vector>
 
-struct RemoteOptions {
+// The service's options (address, port, VXI-11), and whether to serve at all.
+struct RemoteOptions : remote::ServiceOptions {
     bool serve = false;
-    std::string address = "127.0.0.1";   // IPv4, dotted decimal
-    uint16_t port = 5025;
-    bool vxi11 = true;
 };
 
 // Splits a command line as Windows programs' start-up code does: white space between arguments,

@@ -53,7 +53,7 @@ Status QueryChannelState(int32_t channel, ChannelState* state)
 
     const LinkChannelState& in = reply.channels[channel];
     ChannelState out;
-    static_cast<ChannelSettings&>(out) = FromLinkChannelState(in);
+    static_cast<ModuleChannelState&>(out) = FromLinkChannelState(in);
     std::memcpy(out.buffer.data(), in.buffer, out.buffer.size());
     *state = out;
     return STATUS_OK;

@@ -10,7 +10,7 @@
 //   module.Stop();                                    // also done by the destructor
 #pragma once
 
-#include "channel_settings.h"
+#include "module_channel_state.h"
 #include "module_map.h"
 #include "module_status.h"
 
@@ -23,7 +23,7 @@
 namespace vmod {
 
 // One channel of the virtual module, as it is at the moment of the query.
-struct ChannelState : ChannelSettings {
+struct ChannelState : ModuleChannelState {
     std::array<uint8_t, SAMPLE_BUFFER_SIZE> buffer{};   // the channel's sample buffer (0xFFDF20 - 100 * channel)
 };
 

@@ -47,7 +47,7 @@
 // concurrently with each other).
 #pragma once
 
-#include "channel_settings.h"
+#include "module_channel_state.h"
 #include "module_map.h"
 #include "module_status.h"
 #include "ortx.h"
@@ -79,7 +79,7 @@ constexpr size_t MAX_HISTORY = 4096;
 
 // What a display shows of one channel at one time: the channel's settings, with the timer as
 // reference ticks and where the playing table began.
-struct ChannelView : ChannelSettings {
+struct ChannelView : ModuleChannelState {
     Ticks    tickPeriod = 0;          // reference ticks between timer ticks: count << clockSelect
     // While running: a time at which the table's first byte begins to play; playback repeats
     // every length * tickPeriod ticks from it (until the next change of state).

@@ -36,7 +36,7 @@ LinkReply ModuleHost::Handle(const LinkRequest& request, ConnectionId connection
 {
     try {
         bool changed = false;
-        const LinkReply reply = HandleLocked(request, connection, changed);
+        const LinkReply reply = HandleOrThrow(request, connection, changed);
         if (changed)
             Changed();
         return reply;
@@ -47,7 +47,7 @@ LinkReply ModuleHost::Handle(const LinkRequest& request, ConnectionId connection
     }
 }
 
-LinkReply ModuleHost::HandleLocked(const LinkRequest& request, ConnectionId connection, bool& changed)
+LinkReply ModuleHost::HandleOrThrow(const LinkRequest& request, ConnectionId connection, bool& changed)
 {
     LinkReply reply = MakeReply(request.header);
     std::lock_guard<std::mutex> guard(lock_);

@@ -41,7 +41,9 @@ public:
     bool HeldOpen();
 
 private:
-    LinkReply HandleLocked(const LinkRequest& request, ConnectionId connection, bool& changed);
+    // Takes the host's lock and answers the request, telling whether the module changed; Handle
+    // turns what this throws into a lost link.
+    LinkReply HandleOrThrow(const LinkRequest& request, ConnectionId connection, bool& changed);
     void Changed() const;
     Status Run(const LinkRequest& request, DeviceHandle h, Ticks now);
     void FillState(Ticks now, LinkReply& reply) const;

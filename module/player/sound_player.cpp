@@ -1,4 +1,5 @@
 #include "sound_player.h"
+#include "system_text.h"
 #include "texts.h"
 
 #include "frequency_counter.h"
@@ -45,13 +46,7 @@ constexpr uint64_t PACED_BEHIND_MAX_S = 10;
 
 std::wstring SystemText(DWORD code)
 {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
-    if (buffer != nullptr)
-        LocalFree(buffer);
+    std::wstring text = SystemErrorText(code);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     if (text.empty())

@@ -91,7 +91,7 @@ LinkCheck ReadReply(const void* bytes, size_t received, const LinkHeader& reques
     return LinkCheck::Ok;
 }
 
-LinkChannelState ToLinkChannelState(const vmod::ChannelSettings& settings)
+LinkChannelState ToLinkChannelState(const vmod::ModuleChannelState& settings)
 {
     LinkChannelState record{};
     record.running = settings.running;
@@ -106,9 +106,9 @@ LinkChannelState ToLinkChannelState(const vmod::ChannelSettings& settings)
     return record;
 }
 
-vmod::ChannelSettings FromLinkChannelState(const LinkChannelState& record)
+vmod::ModuleChannelState FromLinkChannelState(const LinkChannelState& record)
 {
-    vmod::ChannelSettings settings;
+    vmod::ModuleChannelState settings;
     settings.running = record.running != 0;
     settings.timerSet = record.timerSet != 0;
     settings.clockSelect = record.clockSelect;

@@ -21,7 +21,7 @@
 // mailbox goes when it does.
 #pragma once
 
-#include "channel_settings.h"
+#include "module_channel_state.h"
 #include "module_map.h"
 
 #include <atomic>
@@ -85,7 +85,7 @@ struct LinkRequest {
 // An Open asking for a mailbox: the client will take the handles the reply names, and close them.
 constexpr int32_t LINK_OPEN_WANTS_MAILBOX = 1;
 
-// A channel as the module holds it, for the state query: the fields of vmod::ChannelSettings
+// A channel as the module holds it, for the state query: the fields of vmod::ModuleChannelState
 // (the rates follow from the timer fields) in fixed width, and the channel's sample buffer.
 struct LinkChannelState {
     uint8_t  running;
@@ -157,9 +157,9 @@ static_assert(offsetof(LinkMailbox, answered) == 4 && offsetof(LinkMailbox, prog
               "LinkMailbox layout");
 
 // A channel's settings as the state query carries them; the buffer is left 0 for the caller.
-LinkChannelState ToLinkChannelState(const vmod::ChannelSettings& settings);
+LinkChannelState ToLinkChannelState(const vmod::ModuleChannelState& settings);
 // The settings a received channel record carries, its rates worked out from its timer fields.
-vmod::ChannelSettings FromLinkChannelState(const LinkChannelState& record);
+vmod::ModuleChannelState FromLinkChannelState(const LinkChannelState& record);
 
 // What is wrong with a received message, if anything.
 enum class LinkCheck {

@@ -1,17 +1,13 @@
 #include "texts.h"
 
+#include "resource_text.h"
 #include "text_inserts.h"
 
 namespace vmod {
 
 std::wstring LoadText(UINT id)
 {
-    // With a zero buffer size LoadString hands out a pointer to the resource text itself.
-    const wchar_t* text = nullptr;
-    const int length = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&text), 0);
-    if (length <= 0 || text == nullptr)
-        return std::wstring();
-    return std::wstring(text, size_t(length));
+    return LoadResourceText(id);
 }
 
 std::wstring FormatText(UINT id, std::initializer_list<std::wstring> inserts)

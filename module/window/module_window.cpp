@@ -1,5 +1,6 @@
 #include "module_window.h"
 #include "texts.h"
+#include "window_dpi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,25 +46,6 @@ const COLORREF PLAYING      = RGB(0, 150, 40);
 const COLORREF STOPPED      = RGB(200, 40, 30);
 const COLORREF TEXT         = RGB(0, 0, 0);
 const COLORREF DIM_TEXT     = RGB(100, 100, 100);
-
-// The window's DPI: its monitor's where the system tells (Windows 10 1607 and later), otherwise
-// the screen's.
-UINT WindowDpi(HWND window)
-{
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    if (window != nullptr && getDpiForWindow != nullptr) {
-        const UINT dpi = getDpiForWindow(window);
-        if (dpi != 0)
-            return dpi;
-    }
-    HDC screen = GetDC(nullptr);
-    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
-    if (screen)
-        ReleaseDC(nullptr, screen);
-    return dpi > 0 ? UINT(dpi) : UINT(BASE_DPI);
-}
 
 // The outer size of a window whose client area is client, at dpi.
 SIZE FrameSize(SIZE client, DWORD style, UINT dpi)

@@ -101,11 +101,7 @@ int main(int argc, char** argv)
     g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
-    remote::ServiceOptions serviceOptions;
-    serviceOptions.address = options.address;
-    serviceOptions.port = options.port;
-    serviceOptions.vxi11 = options.vxi11;
-    if (!service.Open(serviceOptions, error)) {
+    if (!service.Open(options, error)) {
         Complain(error);
         service.Close();
         return 1;

@@ -168,6 +168,19 @@ struct RemoteService::State {
     void RunRecords(RpcConnection& connection);
     void AnswerDatagram();
     void DeliverWaitingReplies();
+
+    // The steps of one turn of the serving loop, in order.
+    // The sockets to wait on: every listener, and each connection that may be read or has
+    // something to send.
+    void Watch(fd_set& readable, fd_set& writable) const;
+    // How long to wait: until the stop is next checked or a waiting VXI-11 call times out.
+    timeval WaitTime() const;
+    // Accepts, reads and answers on the sockets select found ready.
+    void Serve(const fd_set& readable);
+    // Sends what each RPC connection has waiting.
+    void FlushConnections();
+    // Closes the connections that ended or failed; a VXI-11 one's links and lock go with it.
+    void DropClosed();
 };
 
 bool RemoteService::State::OpenVxi11(uint16_t mapperWanted)
@@ -356,86 +369,110 @@ std::string RemoteService::Vxi11Summary() const
     return summary;
 }
 
+void RemoteService::State::Watch(fd_set& readable, fd_set& writable) const
+{
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_SET(rawListener, &readable);
+    for (SOCKET listener : {mapperTcp, mapperUdp, coreListener, abortListener})
+        if (listener != INVALID_SOCKET)
+            FD_SET(listener, &readable);
+    for (const Client& client : clients) {
+        if (client.unsent.size() < MAX_UNSENT_BYTES)
+            FD_SET(client.socket, &readable);
+        if (!client.unsent.empty())
+            FD_SET(client.socket, &writable);
+    }
+    for (const RpcConnection& connection : connections) {
+        // A connection whose next record waits its turn is not read. One whose call waits is,
+        // so that its closing is seen and frees its links and lock at once.
+        if (connection.unsent.size() < MAX_UNSENT_BYTES && !connection.reader.HasRecord())
+            FD_SET(connection.socket, &readable);
+        if (!connection.unsent.empty())
+            FD_SET(connection.socket, &writable);
+    }
+}
+
+timeval RemoteService::State::WaitTime() const
+{
+    uint64_t wait = STOP_CHECK_MILLISECONDS;
+    const uint64_t deadline = vxi11.NextDeadline();
+    if (deadline != vxi11::NO_DEADLINE) {
+        const uint64_t now = Now();
+        wait = std::min(wait, deadline > now ? deadline - now : 0);
+    }
+    return timeval{0, static_cast<long>(wait * 1000)};
+}
+
+void RemoteService::State::Serve(const fd_set& readable)
+{
+    if (FD_ISSET(rawListener, &readable))
+        AcceptClients();
+    if (mapperTcp != INVALID_SOCKET && FD_ISSET(mapperTcp, &readable))
+        AcceptRpc(mapperTcp, vxi11::Service::PortMapper);
+    if (coreListener != INVALID_SOCKET && FD_ISSET(coreListener, &readable))
+        AcceptRpc(coreListener, vxi11::Service::Core);
+    if (abortListener != INVALID_SOCKET && FD_ISSET(abortListener, &readable))
+        AcceptRpc(abortListener, vxi11::Service::Abort);
+    if (mapperUdp != INVALID_SOCKET && FD_ISSET(mapperUdp, &readable))
+        AnswerDatagram();
+    for (Client& client : clients) {
+        if (FD_ISSET(client.socket, &readable) && !Receive(client))
+            client.closing = true;
+        if (!client.closing && !Flush(client.socket, client.unsent))
+            client.closing = true;
+    }
+    for (RpcConnection& connection : connections)
+        if (FD_ISSET(connection.socket, &readable) && !Receive(connection))
+            connection.closing = true;
+}
+
+void RemoteService::State::FlushConnections()
+{
+    for (RpcConnection& connection : connections)
+        if (!connection.closing && !Flush(connection.socket, connection.unsent))
+            connection.closing = true;
+}
+
+void RemoteService::State::DropClosed()
+{
+    for (auto it = clients.begin(); it != clients.end();) {
+        if (it->closing) {
+            closesocket(it->socket);
+            it = clients.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = connections.begin(); it != connections.end();) {
+        if (it->closing) {
+            vxi11.Closed(it->id);
+            closesocket(it->socket);
+            it = connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 bool RemoteService::Run(std::string& error)
 {
     State& s = *state_;
     while (!stop_) {
         fd_set readable;
         fd_set writable;
-        FD_ZERO(&readable);
-        FD_ZERO(&writable);
-        FD_SET(s.rawListener, &readable);
-        for (SOCKET listener : {s.mapperTcp, s.mapperUdp, s.coreListener, s.abortListener})
-            if (listener != INVALID_SOCKET)
-                FD_SET(listener, &readable);
-        for (Client& client : s.clients) {
-            if (client.unsent.size() < MAX_UNSENT_BYTES)
-                FD_SET(client.socket, &readable);
-            if (!client.unsent.empty())
-                FD_SET(client.socket, &writable);
-        }
-        for (RpcConnection& connection : s.connections) {
-            // A connection whose next record waits its turn is not read. One whose call waits is,
-            // so that its closing is seen and frees its links and lock at once.
-            if (connection.unsent.size() < MAX_UNSENT_BYTES && !connection.reader.HasRecord())
-                FD_SET(connection.socket, &readable);
-            if (!connection.unsent.empty())
-                FD_SET(connection.socket, &writable);
-        }
-        uint64_t wait = STOP_CHECK_MILLISECONDS;
-        const uint64_t deadline = s.vxi11.NextDeadline();
-        if (deadline != vxi11::NO_DEADLINE) {
-            const uint64_t now = Now();
-            wait = std::min(wait, deadline > now ? deadline - now : 0);
-        }
-        timeval timeout{0, static_cast<long>(wait * 1000)};
+        s.Watch(readable, writable);
+        timeval timeout = s.WaitTime();
         const int ready = select(0, &readable, &writable, nullptr, &timeout);
         if (ready == SOCKET_ERROR) {
             error = "waiting for clients failed: " + SocketError(WSAGetLastError());
             return false;
         }
-        if (ready > 0) {
-            if (FD_ISSET(s.rawListener, &readable))
-                s.AcceptClients();
-            if (s.mapperTcp != INVALID_SOCKET && FD_ISSET(s.mapperTcp, &readable))
-                s.AcceptRpc(s.mapperTcp, vxi11::Service::PortMapper);
-            if (s.coreListener != INVALID_SOCKET && FD_ISSET(s.coreListener, &readable))
-                s.AcceptRpc(s.coreListener, vxi11::Service::Core);
-            if (s.abortListener != INVALID_SOCKET && FD_ISSET(s.abortListener, &readable))
-                s.AcceptRpc(s.abortListener, vxi11::Service::Abort);
-            if (s.mapperUdp != INVALID_SOCKET && FD_ISSET(s.mapperUdp, &readable))
-                s.AnswerDatagram();
-            for (Client& client : s.clients) {
-                if (FD_ISSET(client.socket, &readable) && !s.Receive(client))
-                    client.closing = true;
-                if (!client.closing && !Flush(client.socket, client.unsent))
-                    client.closing = true;
-            }
-            for (RpcConnection& connection : s.connections)
-                if (FD_ISSET(connection.socket, &readable) && !s.Receive(connection))
-                    connection.closing = true;
-        }
+        if (ready > 0)
+            s.Serve(readable);
         s.DeliverWaitingReplies();
-        for (RpcConnection& connection : s.connections)
-            if (!connection.closing && !Flush(connection.socket, connection.unsent))
-                connection.closing = true;
-        for (auto it = s.clients.begin(); it != s.clients.end();) {
-            if (it->closing) {
-                closesocket(it->socket);
-                it = s.clients.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto it = s.connections.begin(); it != s.connections.end();) {
-            if (it->closing) {
-                s.vxi11.Closed(it->id);
-                closesocket(it->socket);
-                it = s.connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        s.FlushConnections();
+        s.DropClosed();
     }
     return true;
 }

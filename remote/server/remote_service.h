@@ -9,6 +9,7 @@
 #pragma once
 
 #include "instrument.h"
+#include "server_options.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,13 +17,6 @@
 #include <string>
 
 namespace remote {
-
-struct ServiceOptions {
-    std::string address = "127.0.0.1";   // IPv4, dotted decimal: both the raw socket and VXI-11
-    uint16_t port = 5025;                 // raw socket; 0 picks a free one
-    bool vxi11 = true;
-    uint16_t portMapperPort = 111;
-};
 
 class RemoteService {
 public:

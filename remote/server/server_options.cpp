@@ -1,6 +1,8 @@
 #include "server_options.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 const char SERVER_USAGE[] =
     "Usage: TavolinRemote.exe [--port N] [--listen ADDRESS] [--vxi11 on|off]\n"
@@ -62,8 +64,43 @@ bool IsLoopbackAddress(const std::string& address)
     return ReadIpv4(address, parts) && parts[0] == 127;
 }
 
+namespace remote {
+
+bool SetServiceOption(ServiceOptions& options, ServiceOption option, const std::string& value)
+{
+    switch (option) {
+    case ServiceOption::Port:
+        return ParsePort(value, options.port);
+    case ServiceOption::Address: {
+        unsigned parts[4];
+        if (!ReadIpv4(value, parts))
+            return false;
+        options.address = value;
+        return true;
+    }
+    case ServiceOption::Vxi11:
+        if (value != "on" && value != "off")
+            return false;
+        options.vxi11 = value == "on";
+        return true;
+    }
+    return false;
+}
+
+}  // namespace remote
+
 bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error)
 {
+    // Each switch, what it sets, and what a value it cannot use is called.
+    static const struct {
+        const char* name;
+        remote::ServiceOption option;
+        const char* refusal;
+    } SWITCHES[] = {
+        {"--port", remote::ServiceOption::Port, "not a port number (0..65535): "},
+        {"--listen", remote::ServiceOption::Address, "not an IPv4 address: "},
+        {"--vxi11", remote::ServiceOption::Vxi11, "--vxi11 takes on or off: "},
+    };
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
@@ -77,7 +114,9 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
             options.help = true;
             continue;
         }
-        if (name != "--port" && name != "--listen" && name != "--vxi11") {
+        const auto* known = std::find_if(std::begin(SWITCHES), std::end(SWITCHES),
+                                         [&](const auto& s) { return name == s.name; });
+        if (known == std::end(SWITCHES)) {
             error = "unknown argument: " + std::string(argv[i]);
             return false;
         }
@@ -88,24 +127,9 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
             }
             value = argv[++i];
         }
-        if (name == "--port") {
-            if (!ParsePort(value, options.port)) {
-                error = "not a port number (0..65535): " + value;
-                return false;
-            }
-        } else if (name == "--vxi11") {
-            if (value != "on" && value != "off") {
-                error = "--vxi11 takes on or off: " + value;
-                return false;
-            }
-            options.vxi11 = value == "on";
-        } else {
-            unsigned parts[4];
-            if (!ReadIpv4(value, parts)) {
-                error = "not an IPv4 address: " + value;
-                return false;
-            }
-            options.address = value;
+        if (!remote::SetServiceOption(options, known->option, value)) {
+            error = known->refusal + value;
+            return false;
         }
     }
     return true;

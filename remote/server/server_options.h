@@ -1,13 +1,31 @@
-// The command line of TavolinRemote.exe: [--port N] [--listen ADDRESS] [--vxi11 on|off] [--help].
+// The remote service's options and the one reader of their values. TavolinRemote.exe's command
+// line ([--port N] [--listen ADDRESS] [--vxi11 on|off] [--help]) and the panel's (/remote:PORT,
+// /listen:ADDRESS, /vxi11:on|off) set them through SetServiceOption, each with its own switches.
+// Portable.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-struct ServerOptions {
-    uint16_t port = 5025;              // 0: any free port, told on start
-    std::string address = "127.0.0.1"; // IPv4, dotted decimal
-    bool vxi11 = true;                 // VXI-11 beside the raw socket: port mapper on 111, core channel
+namespace remote {
+
+struct ServiceOptions {
+    std::string address = "127.0.0.1";   // IPv4, dotted decimal: both the raw socket and VXI-11
+    uint16_t port = 5025;                 // raw socket; 0 picks a free one, told on start
+    bool vxi11 = true;                    // VXI-11 beside the raw socket: port mapper on 111, core channel
+    uint16_t portMapperPort = 111;
+};
+
+// What a value given on a command line sets.
+enum class ServiceOption { Port, Address, Vxi11 };
+
+// Sets the option from its value as written; false, and the options unchanged, when the value
+// cannot be used (a port 0..65535, a dotted decimal IPv4 address, on or off).
+bool SetServiceOption(ServiceOptions& options, ServiceOption option, const std::string& value);
+
+}  // namespace remote
+
+struct ServerOptions : remote::ServiceOptions {
     bool help = false;
 };
 

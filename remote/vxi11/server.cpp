@@ -48,52 +48,87 @@ uint64_t After(uint64_t nowMs, uint32_t timeoutMs)
     return nowMs + timeoutMs;
 }
 
-// Reads a procedure's arguments into the call; false when they do not decode.
-bool Decode(uint32_t procedure, XdrReader& in, bool& known, int32_t& lid, uint32_t& flags, uint32_t& lockTimeout,
-            uint32_t& ioTimeout, uint32_t& requestSize, uint32_t& termChar, bool& lockDevice, std::string& data)
-{
-    known = true;
-    std::string ignored;
-    uint32_t word = 0;
-    int32_t number = 0;
-    bool truth = false;
-    switch (procedure) {
-    case PROC_NULL:
-    case DESTROY_INTR_CHAN:
-        return true;
-    case CREATE_LINK:   // clientId, lockDevice, lock_timeout, device
-        return in.I32(number) && in.Bool(lockDevice) && in.U32(lockTimeout) && in.Opaque(data, MAX_DEVICE_NAME);
-    case DEVICE_WRITE:  // lid, io_timeout, lock_timeout, flags, data
-        return in.I32(lid) && in.U32(ioTimeout) && in.U32(lockTimeout) && in.U32(flags) &&
-               in.Opaque(data, MAX_RECORD_BYTES);
-    case DEVICE_READ:   // lid, requestSize, io_timeout, lock_timeout, flags, termChar
-        return in.I32(lid) && in.U32(requestSize) && in.U32(ioTimeout) && in.U32(lockTimeout) && in.U32(flags) &&
-               in.U32(termChar);
-    case DEVICE_READSTB:
-    case DEVICE_TRIGGER:
-    case DEVICE_CLEAR:
-    case DEVICE_REMOTE:
-    case DEVICE_LOCAL:  // lid, flags, lock_timeout, io_timeout
-        return in.I32(lid) && in.U32(flags) && in.U32(lockTimeout) && in.U32(ioTimeout);
-    case DEVICE_LOCK:   // lid, flags, lock_timeout
-        return in.I32(lid) && in.U32(flags) && in.U32(lockTimeout);
-    case DEVICE_UNLOCK:
-    case DESTROY_LINK:
-        return in.I32(lid);
-    case DEVICE_ENABLE_SRQ:   // lid, enable, handle<40>
-        return in.I32(lid) && in.Bool(truth) && in.Opaque(ignored, MAX_SRQ_HANDLE);
-    case DEVICE_DOCMD:  // lid, flags, io_timeout, lock_timeout, cmd, network_order, datasize, data_in
-        return in.I32(lid) && in.U32(flags) && in.U32(ioTimeout) && in.U32(lockTimeout) && in.I32(number) &&
-               in.Bool(truth) && in.I32(number) && in.Opaque(ignored, MAX_RECORD_BYTES);
-    case CREATE_INTR_CHAN:    // hostAddr, hostPort, progNum, progVers, progFamily
-        return in.U32(word) && in.U32(word) && in.U32(word) && in.U32(word) && in.U32(word) && word <= 1;
-    default:
-        known = false;
-        return false;
-    }
-}
-
 }  // namespace
+
+// A core channel procedure: its number, the reader of its arguments (false when they do not
+// decode) and what runs it.
+struct Server::Procedure {
+    uint32_t number;
+    bool (*decode)(XdrReader& in, Call& call);
+    Step (Server::*run)(Call& call, uint64_t nowMs, XdrWriter& out);
+};
+
+const Server::Procedure* Server::FindProcedure(uint32_t number)
+{
+    using Call = Server::Call;
+    // The argument layouts several procedures share.
+    const auto none = [](XdrReader&, Call&) { return true; };
+    const auto generic = [](XdrReader& in, Call& c) {   // lid, flags, lock_timeout, io_timeout
+        return in.I32(c.lid) && in.U32(c.flags) && in.U32(c.lockTimeout) && in.U32(c.ioTimeout);
+    };
+    const auto lidOnly = [](XdrReader& in, Call& c) { return in.I32(c.lid); };
+    static const Procedure PROCEDURES[] = {
+        {PROC_NULL, none, nullptr},
+        {CREATE_LINK,
+         [](XdrReader& in, Call& c) {   // clientId, lockDevice, lock_timeout, device
+             int32_t clientId = 0;
+             return in.I32(clientId) && in.Bool(c.lockDevice) && in.U32(c.lockTimeout) &&
+                    in.Opaque(c.data, MAX_DEVICE_NAME);
+         },
+         &Server::CreateLink},
+        {DEVICE_WRITE,
+         [](XdrReader& in, Call& c) {   // lid, io_timeout, lock_timeout, flags, data
+             return in.I32(c.lid) && in.U32(c.ioTimeout) && in.U32(c.lockTimeout) && in.U32(c.flags) &&
+                    in.Opaque(c.data, MAX_RECORD_BYTES);
+         },
+         &Server::Write},
+        {DEVICE_READ,
+         [](XdrReader& in, Call& c) {   // lid, requestSize, io_timeout, lock_timeout, flags, termChar
+             return in.I32(c.lid) && in.U32(c.requestSize) && in.U32(c.ioTimeout) && in.U32(c.lockTimeout) &&
+                    in.U32(c.flags) && in.U32(c.termChar);
+         },
+         &Server::Read},
+        {DEVICE_READSTB, generic, &Server::ReadStatusByte},
+        {DEVICE_TRIGGER, generic, &Server::NotSupported},
+        {DEVICE_CLEAR, generic, &Server::Clear},
+        {DEVICE_REMOTE, generic, &Server::RemoteOrLocal},
+        {DEVICE_LOCAL, generic, &Server::RemoteOrLocal},
+        {DEVICE_LOCK,
+         [](XdrReader& in, Call& c) {   // lid, flags, lock_timeout
+             return in.I32(c.lid) && in.U32(c.flags) && in.U32(c.lockTimeout);
+         },
+         &Server::Lock},
+        {DEVICE_UNLOCK, lidOnly, &Server::Unlock},
+        {DEVICE_ENABLE_SRQ,
+         [](XdrReader& in, Call& c) {   // lid, enable, handle<40>
+             bool enable = false;
+             std::string handle;
+             return in.I32(c.lid) && in.Bool(enable) && in.Opaque(handle, MAX_SRQ_HANDLE);
+         },
+         &Server::NotSupported},
+        {DEVICE_DOCMD,
+         [](XdrReader& in, Call& c) {   // lid, flags, io_timeout, lock_timeout, cmd, network_order, datasize, data_in
+             int32_t number = 0;
+             bool networkOrder = false;
+             std::string dataIn;
+             return in.I32(c.lid) && in.U32(c.flags) && in.U32(c.ioTimeout) && in.U32(c.lockTimeout) &&
+                    in.I32(number) && in.Bool(networkOrder) && in.I32(number) && in.Opaque(dataIn, MAX_RECORD_BYTES);
+         },
+         &Server::DoCommand},
+        {DESTROY_LINK, lidOnly, &Server::DestroyLink},
+        {CREATE_INTR_CHAN,
+         [](XdrReader& in, Call&) {   // hostAddr, hostPort, progNum, progVers, progFamily
+             uint32_t word = 0;
+             return in.U32(word) && in.U32(word) && in.U32(word) && in.U32(word) && in.U32(word) && word <= 1;
+         },
+         &Server::CreateInterruptChannel},
+        {DESTROY_INTR_CHAN, none, &Server::DestroyInterruptChannel},
+    };
+    for (const Procedure& procedure : PROCEDURES)
+        if (procedure.number == number)
+            return &procedure;
+    return nullptr;
+}
 
 void Server::SetPorts(uint16_t core, uint16_t abort)
 {
@@ -163,11 +198,9 @@ bool Server::HandleCore(const CallHeader& header, XdrReader& arguments, Connecti
     Call call;
     call.connection = connection;
     call.xid = header.xid;
-    call.procedure = header.procedure;
-    bool known = false;
-    if (!Decode(header.procedure, arguments, known, call.lid, call.flags, call.lockTimeout, call.ioTimeout,
-                call.requestSize, call.termChar, call.lockDevice, call.data)) {
-        reply = ErrorReply(header.xid, known ? RPC_GARBAGE_ARGS : RPC_PROC_UNAVAIL);
+    call.procedure = FindProcedure(header.procedure);
+    if (call.procedure == nullptr || !call.procedure->decode(arguments, call)) {
+        reply = ErrorReply(header.xid, call.procedure != nullptr ? RPC_GARBAGE_ARGS : RPC_PROC_UNAVAIL);
         return true;
     }
     call.lockDeadline = After(nowMs, call.lockTimeout);
@@ -237,7 +270,7 @@ int32_t Server::LockGate(const Call& call, uint64_t nowMs) const
 {
     if (lockOwner_ == 0 || lockOwner_ == call.lid)
         return DEVICE_OK;
-    const bool mayWait = call.procedure == CREATE_LINK ? call.lockDevice : (call.flags & FLAG_WAITLOCK) != 0;
+    const bool mayWait = call.procedure->number == CREATE_LINK ? call.lockDevice : (call.flags & FLAG_WAITLOCK) != 0;
     return mayWait && nowMs < call.lockDeadline ? WAIT : DEVICE_LOCKED;
 }
 
@@ -280,92 +313,107 @@ void Server::Queue(Link& link, const std::string& response)
 Server::Step Server::Run(Call& call, uint64_t nowMs, std::string& reply)
 {
     XdrWriter out = SuccessReply(call.xid);
-    Step step = Step::Done;
-    const auto error = [&](int32_t code) { out.I32(code); };
-    switch (call.procedure) {
-    case PROC_NULL:
-        break;
-    case CREATE_LINK:
-        step = CreateLink(call, nowMs, out);
-        break;
-    case DEVICE_WRITE:
-        step = Write(call, nowMs, out);
-        break;
-    case DEVICE_READ:
-        step = Read(call, nowMs, out);
-        break;
-    case DEVICE_READSTB: {
-        Link* link = nullptr;
-        const int32_t gate = Gate(call, nowMs, link);
-        if (gate == WAIT)
-            return Step::Wait;
-        error(gate);
-        out.U32(gate == DEVICE_OK ? instrument_.StatusByte(!link->output.empty()) : 0);
-        break;
+    if (call.procedure->run != nullptr && (this->*call.procedure->run)(call, nowMs, out) == Step::Wait)
+        return Step::Wait;
+    reply = out.Take();
+    return Step::Done;
+}
+
+Server::Step Server::ReadStatusByte(Call& call, uint64_t nowMs, XdrWriter& out)
+{
+    Link* link = nullptr;
+    const int32_t gate = Gate(call, nowMs, link);
+    if (gate == WAIT)
+        return Step::Wait;
+    out.I32(gate);
+    out.U32(gate == DEVICE_OK ? instrument_.StatusByte(!link->output.empty()) : 0);
+    return Step::Done;
+}
+
+Server::Step Server::Clear(Call& call, uint64_t nowMs, XdrWriter& out)
+{
+    Link* link = nullptr;
+    const int32_t gate = Gate(call, nowMs, link);
+    if (gate == WAIT)
+        return Step::Wait;
+    if (gate == DEVICE_OK) {
+        link->input = scpi::LineSplitter();
+        DropOutput(*link);
     }
-    case DEVICE_CLEAR:
-    case DEVICE_REMOTE:
-    case DEVICE_LOCAL: {
-        Link* link = nullptr;
-        const int32_t gate = Gate(call, nowMs, link);
-        if (gate == WAIT)
-            return Step::Wait;
-        if (gate == DEVICE_OK && call.procedure == DEVICE_CLEAR) {
-            link->input = scpi::LineSplitter();
-            DropOutput(*link);
-        }
-        error(gate);
-        break;
+    out.I32(gate);
+    return Step::Done;
+}
+
+Server::Step Server::RemoteOrLocal(Call& call, uint64_t nowMs, XdrWriter& out)
+{
+    Link* link = nullptr;
+    const int32_t gate = Gate(call, nowMs, link);
+    if (gate == WAIT)
+        return Step::Wait;
+    out.I32(gate);
+    return Step::Done;
+}
+
+Server::Step Server::Lock(Call& call, uint64_t nowMs, XdrWriter& out)
+{
+    Link* link = nullptr;
+    const int32_t gate = Gate(call, nowMs, link);
+    if (gate == WAIT)
+        return Step::Wait;
+    if (gate == DEVICE_OK)
+        lockOwner_ = call.lid;
+    out.I32(gate);
+    return Step::Done;
+}
+
+Server::Step Server::Unlock(Call& call, uint64_t, XdrWriter& out)
+{
+    if (!Find(call)) {
+        out.I32(DEVICE_INVALID_LINK);
+    } else if (lockOwner_ != call.lid) {
+        out.I32(DEVICE_NO_LOCK);
+    } else {
+        lockOwner_ = 0;
+        out.I32(DEVICE_OK);
     }
-    case DEVICE_LOCK: {
-        Link* link = nullptr;
-        const int32_t gate = Gate(call, nowMs, link);
-        if (gate == WAIT)
-            return Step::Wait;
-        if (gate == DEVICE_OK)
-            lockOwner_ = call.lid;
-        error(gate);
-        break;
+    return Step::Done;
+}
+
+Server::Step Server::DestroyLink(Call& call, uint64_t, XdrWriter& out)
+{
+    if (!Find(call)) {
+        out.I32(DEVICE_INVALID_LINK);
+        return Step::Done;
     }
-    case DEVICE_UNLOCK:
-        if (!Find(call)) {
-            error(DEVICE_INVALID_LINK);
-        } else if (lockOwner_ != call.lid) {
-            error(DEVICE_NO_LOCK);
-        } else {
-            lockOwner_ = 0;
-            error(DEVICE_OK);
-        }
-        break;
-    case DESTROY_LINK:
-        if (!Find(call)) {
-            error(DEVICE_INVALID_LINK);
-        } else {
-            Release(call.lid);
-            links_.erase(call.lid);
-            error(DEVICE_OK);
-        }
-        break;
-    case DEVICE_TRIGGER:
-    case DEVICE_ENABLE_SRQ:
-        error(Find(call) ? DEVICE_NOT_SUPPORTED : DEVICE_INVALID_LINK);
-        break;
-    case DEVICE_DOCMD:
-        error(Find(call) ? DEVICE_NOT_SUPPORTED : DEVICE_INVALID_LINK);
-        out.Opaque({});
-        break;
-    case CREATE_INTR_CHAN:
-        error(DEVICE_NOT_SUPPORTED);
-        break;
-    case DESTROY_INTR_CHAN:
-        error(DEVICE_NO_CHANNEL);
-        break;
-    default:
-        break;
-    }
-    if (step == Step::Done)
-        reply = out.Take();
-    return step;
+    Release(call.lid);
+    links_.erase(call.lid);
+    out.I32(DEVICE_OK);
+    return Step::Done;
+}
+
+Server::Step Server::NotSupported(Call& call, uint64_t, XdrWriter& out)
+{
+    out.I32(Find(call) ? DEVICE_NOT_SUPPORTED : DEVICE_INVALID_LINK);
+    return Step::Done;
+}
+
+Server::Step Server::DoCommand(Call& call, uint64_t nowMs, XdrWriter& out)
+{
+    NotSupported(call, nowMs, out);
+    out.Opaque({});
+    return Step::Done;
+}
+
+Server::Step Server::CreateInterruptChannel(Call&, uint64_t, XdrWriter& out)
+{
+    out.I32(DEVICE_NOT_SUPPORTED);
+    return Step::Done;
+}
+
+Server::Step Server::DestroyInterruptChannel(Call&, uint64_t, XdrWriter& out)
+{
+    out.I32(DEVICE_NO_CHANNEL);
+    return Step::Done;
 }
 
 Server::Step Server::CreateLink(Call& call, uint64_t nowMs, XdrWriter& out)

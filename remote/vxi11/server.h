@@ -102,11 +102,14 @@ private:
         std::size_t readOffset = 0;       // into output.front()
     };
 
-    // A decoded core channel call, kept while it waits.
+    struct Procedure;
+
+    // A core channel call: its procedure and the arguments its decoder read, kept while it waits.
+    // Each procedure reads only the fields it has.
     struct Call {
         ConnectionId connection = 0;
         uint32_t xid = 0;
-        uint32_t procedure = 0;
+        const Procedure* procedure = nullptr;
         int32_t lid = 0;
         uint32_t flags = 0;
         uint32_t lockTimeout = 0;
@@ -127,9 +130,25 @@ private:
     std::string HandleAbort(const CallHeader& header, XdrReader& arguments);
     // Runs a call as far as it can go; on Done `reply` holds its reply.
     Step Run(Call& call, uint64_t nowMs, std::string& reply);
+
+    // The core channel's procedures, one each (server.cpp's table names which runs which); each
+    // writes its results after the reply's header, or gives Wait and writes nothing.
     Step CreateLink(Call& call, uint64_t nowMs, XdrWriter& out);
     Step Write(Call& call, uint64_t nowMs, XdrWriter& out);
     Step Read(Call& call, uint64_t nowMs, XdrWriter& out);
+    Step ReadStatusByte(Call& call, uint64_t nowMs, XdrWriter& out);
+    Step Clear(Call& call, uint64_t nowMs, XdrWriter& out);
+    Step RemoteOrLocal(Call& call, uint64_t nowMs, XdrWriter& out);
+    Step Lock(Call& call, uint64_t nowMs, XdrWriter& out);
+    Step Unlock(Call& call, uint64_t nowMs, XdrWriter& out);
+    Step DestroyLink(Call& call, uint64_t nowMs, XdrWriter& out);
+    Step NotSupported(Call& call, uint64_t nowMs, XdrWriter& out);
+    Step DoCommand(Call& call, uint64_t nowMs, XdrWriter& out);
+    Step CreateInterruptChannel(Call& call, uint64_t nowMs, XdrWriter& out);
+    Step DestroyInterruptChannel(Call& call, uint64_t nowMs, XdrWriter& out);
+
+    static const Procedure* FindProcedure(uint32_t number);
+
     // DEVICE_OK when the link may act on the device now; DEVICE_LOCKED when it may not; -1 to wait.
     int32_t LockGate(const Call& call, uint64_t nowMs) const;
     Link* Find(const Call& call);

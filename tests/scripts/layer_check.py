@@ -13,7 +13,8 @@ import sys
 # Folder, and the folders it builds on directly.
 FOLDERS = [
     ("version", []),
-    ("device", []),
+    ("win32", []),
+    ("device", ["win32"]),
     ("engine", ["device"]),
     ("module/core", ["device"]),
     ("module/sound", ["module/core"]),
@@ -21,18 +22,18 @@ FOLDERS = [
     ("module/client", ["module/protocol"]),
     ("module/dll", ["module/client"]),
     ("module/host", ["module/protocol"]),
-    ("module/texts", ["device"]),
+    ("module/texts", ["win32"]),
     ("module/player", ["module/sound", "module/host", "module/texts"]),
     ("module/window", ["module/player"]),
     ("module/app", ["module/window", "version"]),
     ("remote/scpi", ["engine"]),
     ("remote/vxi11", ["remote/scpi"]),
     ("remote/server", ["remote/vxi11", "version"]),
-    ("framework", []),
+    ("framework", ["win32"]),
     ("panel", ["framework", "remote/server"]),
     ("tools", ["module/client", "engine"]),
 ]
-TOP_FOLDERS = {"version", "device", "engine", "module", "remote", "framework", "panel", "tools"}
+TOP_FOLDERS = {"version", "win32", "device", "engine", "module", "remote", "framework", "panel", "tools"}
 SOURCE = re.compile(r"\.(h|hpp|c|cpp|rc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 

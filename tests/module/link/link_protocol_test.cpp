@@ -92,7 +92,7 @@ TEST(LinkProtocol, ReplyMustAnswerItsRequest)
 // the receiver works the rates out from the timer fields only when they make a timer.
 TEST(LinkProtocol, ChannelRecordCarriesTheSettingsBothWays)
 {
-    vmod::ChannelSettings sent;
+    vmod::ModuleChannelState sent;
     sent.running = true;
     sent.timerSet = true;
     sent.clockSelect = 3;
@@ -119,7 +119,7 @@ TEST(LinkProtocol, ChannelRecordCarriesTheSettingsBothWays)
     expected.step = 1;
     EXPECT_EQ(Bytes(&record, sizeof record), Bytes(&expected, sizeof expected));
 
-    const vmod::ChannelSettings received = FromLinkChannelState(record);
+    const vmod::ModuleChannelState received = FromLinkChannelState(record);
     EXPECT_EQ(received.running, sent.running);
     EXPECT_EQ(received.timerSet, sent.timerSet);
     EXPECT_EQ(received.clockSelect, sent.clockSelect);
@@ -152,7 +152,7 @@ TEST(LinkProtocol, ChannelRecordCarriesTheSettingsBothWays)
         in.timerSet = c.timerSet;
         in.clockSelect = c.clockSelect;
         in.count = c.count;
-        const vmod::ChannelSettings out = FromLinkChannelState(in);
+        const vmod::ModuleChannelState out = FromLinkChannelState(in);
         EXPECT_EQ(out.sampleRateHz, c.sampleRateHz) << c.what;
         EXPECT_EQ(out.outputFrequencyHz, c.sampleRateHz / 100) << c.what;
     }

@@ -8,7 +8,7 @@
 
 namespace vmod {
 
-struct ChannelSettings {
+struct ModuleChannelState {
     bool     running = false;
     bool     timerSet = false;        // a sample timer was set since power-up
     int32_t  clockSelect = 0;         // 0..3
@@ -24,7 +24,7 @@ struct ChannelSettings {
 
 // Sets sampleRateHz and outputFrequencyHz from the timer fields: 0 unless the timer is set with
 // a count of at least 1 and a clock select of 0..3.
-inline void SetRates(ChannelSettings& s)
+inline void SetRates(ModuleChannelState& s)
 {
     s.sampleRateHz = 0.0;
     s.outputFrequencyHz = 0.0;
