@@ -6,7 +6,8 @@
 // and closes it once at the end; one on a shared model never opens or closes the module, and
 // commands that need it answer -241 while the model has none.
 //
-// Commands (suffix n = 1 or 2, none = 1; channel n is module channel n - 1):
+// Commands (suffix n = 1 or 2, none = 1; channel n is module channel n - 1), one row each in the
+// command table (command_table.cpp) with a handler here:
 //   *IDN? *RST *CLS *OPC *OPC? *WAI *TST? *ESR? *ESE *ESE? *SRE *SRE? *STB?
 //   SYSTem:ERRor[:NEXT]?  SYSTem:ERRor:COUNt?  SYSTem:ERRor:ALL?  SYSTem:VERSion?
 //   STATus:OPERation|QUEStionable[:EVENt]?  :CONDition?  :ENABle  :PTRansition  :NTRansition  and ?
@@ -52,15 +53,8 @@ namespace scpi {
 
 using ::ChannelSetting;
 
-struct CommandNode;
-struct ChannelCommand;
-
-// One node on the way to a command, with the numeric suffix it was given (or implied).
-struct PathStep {
-    const CommandNode* node;
-    int suffix;
-    bool entered;   // written in the header, not implied as an optional node
-};
+struct CommandRow;
+struct Call;
 
 // How the last attempt to open the module went.
 enum class ModuleState { Open, Refused, InitializeFailed };
@@ -103,19 +97,42 @@ public:
     const StatusRegisters& Status() const { return status_; }
 
 private:
+    // The command table: one row per command (command_table.cpp).
+    static const std::vector<CommandRow>& Commands();
     // Runs one parsed unit; returns 0 or the command error that ends the line.
     int RunUnit(const ProgramUnit& unit, std::vector<std::string>& answers);
-    int RunCommon(const ProgramUnit& unit, std::vector<std::string>& answers);
-    // These three run a unit RunUnit has checked against its command's forms.
-    // A channel's query, or its setting: only stored while the output is off and the command
-    // does not switch it; otherwise sent to the module, which must be there.
-    int RunChannel(const ChannelCommand& command, int32_t channel, const ProgramUnit& unit,
-                   std::vector<std::string>& answers);
-    int RunStatus(const std::vector<PathStep>& chain, const ProgramUnit& unit, std::vector<std::string>& answers);
-    int RunSystemError(const CommandNode& node, std::vector<std::string>& answers);
-    // A parameter's error: a command error is returned to end the line; any other is queued and
+    // A handler's error: a command error is returned to end the line; any other is queued and
     // 0 returned, so only this unit ends.
     int Refuse(int error);
+
+    // The command table's handlers: each returns 0 or the error its unit ends with.
+    int Identify(const Call& call);
+    int SelfTest(const Call& call);
+    int OperationComplete(const Call& call);
+    int Wait(const Call& call);
+    int ClearStatus(const Call& call);
+    int EventStatus(const Call& call);
+    int StatusByteQuery(const Call& call);
+    int EventEnable(const Call& call);
+    int ServiceRequestEnable(const Call& call);
+    int Reset(const Call& call);
+    int SystemErrorNext(const Call& call);
+    int SystemErrorCount(const Call& call);
+    int SystemErrorAll(const Call& call);
+    int SystemVersion(const Call& call);
+    int StatusEvent(const Call& call);
+    int StatusCondition(const Call& call);
+    int StatusEnable(const Call& call);
+    int StatusPositive(const Call& call);
+    int StatusNegative(const Call& call);
+    int StatusPreset(const Call& call);
+    int Frequency(const Call& call);
+    int Function(const Call& call);
+    int Output(const Call& call);
+
+    // A channel's new setting: only stored while the output is off and the command does not
+    // switch it; otherwise sent to the module, which must be there.
+    int ChangeChannel(int32_t channel, const ChannelSetting& wanted, bool switching);
 
     // Brings the condition registers up to the channels and the module as they are now.
     void UpdateConditions();
@@ -140,7 +157,7 @@ private:
     StatusRegisters status_;
     ErrorQueue errors_{status_};
     bool outputWaiting_ = false;   // for the line being run
-    std::vector<PathStep> path_;   // where a unit without a leading ':' starts
+    std::vector<Mnemonic> path_;   // where a unit without a leading ':' starts
 };
 
 }  // namespace scpi
