@@ -30,6 +30,8 @@ int32_t SetWaveOutput(DeviceHandle handle, int32_t channel, int32_t kind, int32_
 {
     if (frequency == nullptr)
         return ERR_BAD_RATE;
+    if (SampleTable table; BuildWaveTable(kind, table))
+        return SetTableOutput(handle, channel, table, frequency);
     channel &= 1;
     const uint8_t mask = static_cast<uint8_t>(1u << channel);
     const int32_t hertz = std::clamp(*frequency, 0, MAX_FREQUENCY_HZ);
@@ -40,15 +42,28 @@ int32_t SetWaveOutput(DeviceHandle handle, int32_t channel, int32_t kind, int32_
         return SwitchOff(handle, channel, mask);
     }
 
+    // No table: a stop request, which must stop even when the timer failed.
     int32_t rate = hertz * SAMPLES_PER_PERIOD;
     const int32_t cycleStatus = SetSampleCycle(handle, channel, &rate);
-    SampleTable table;
-    if (!BuildWaveTable(kind, table)) {
-        // Done even when the timer failed: a stop request must stop.
-        const int32_t stopStatus = SwitchOff(handle, channel, mask);
-        *frequency = RateToHertz(rate);
-        return cycleStatus != 0 ? cycleStatus : stopStatus;
+    const int32_t stopStatus = SwitchOff(handle, channel, mask);
+    *frequency = RateToHertz(rate);
+    return cycleStatus != 0 ? cycleStatus : stopStatus;
+}
+
+int32_t SetTableOutput(DeviceHandle handle, int32_t channel, const SampleTable& table, int32_t* frequency)
+{
+    if (frequency == nullptr)
+        return ERR_BAD_RATE;
+    channel &= 1;
+    const uint8_t mask = static_cast<uint8_t>(1u << channel);
+    const int32_t hertz = std::clamp(*frequency, 0, MAX_FREQUENCY_HZ);
+    if (hertz == 0) {
+        *frequency = 0;
+        return SwitchOff(handle, channel, mask);
     }
+
+    int32_t rate = hertz * SAMPLES_PER_PERIOD;
+    const int32_t cycleStatus = SetSampleCycle(handle, channel, &rate);
     if (cycleStatus != 0) {
         *frequency = RateToHertz(rate);
         return cycleStatus;

@@ -17,11 +17,11 @@ bool TypeTakes(ParamType type, const Param& param, std::size_t index)
     case ParamType::Keyword:
         return param.kind == ParamKind::Character;
     case ParamType::Name:
-        return param.kind == ParamKind::Character || param.kind == ParamKind::String;
+        return param.kind != ParamKind::Block;   // a name that reads as a number is a bad name
     case ParamType::Table:
         if (index == 0)
             return TypeTakes(ParamType::Name, param, 0);
-        return param.kind == ParamKind::Number;
+        return param.kind != ParamKind::String;   // numbers, INF/NAN and the like, or a block
     }
     return false;
 }
@@ -56,6 +56,16 @@ const std::vector<CommandRow>& RemoteInstrument::Commands()
         {"[SOURce#]:FREQuency[:CW|FIXed]", RANGED_VALUE, ParamType::Numeric, &I::Frequency, {}},
         {"[SOURce#]:FUNCtion[:SHAPe]", ONE_VALUE, ParamType::Keyword, &I::Function, {}},
         {"OUTPut#[:STATe]", ONE_VALUE, ParamType::Numeric, &I::Output, {}},
+        {"[SOURce#]:FREQuency:COUPle[:STATe]", ONE_VALUE, ParamType::Numeric, &I::FrequencyCouple, {}},
+        {"[SOURce#]:FUNCtion:ARBitrary", ONE_VALUE, ParamType::Name, &I::FunctionArbitrary, {}},
+        {"[SOURce#]:DATA:ARBitrary", TABLE_DATA, ParamType::Table, &I::DataArbitrary, {}},
+        {"[SOURce#]:DATA:ARBitrary:DAC", TABLE_DATA, ParamType::Table, &I::DataArbitraryDac, {}},
+        {"[SOURce#]:DATA:CATalog", QUERY_ONLY, ParamType::None, &I::DataCatalog, {}},
+        {"[SOURce#]:DATA:DELete", SET_ONE, ParamType::Name, &I::DataDelete, {}},
+        {"[SOURce#]:DATA:DELete:ALL", SET_ONLY, ParamType::None, &I::DataDeleteAll, {}},
+        {"FORMat:BORDer", ONE_VALUE, ParamType::Keyword, &I::ByteOrder, {}},
+        {"[SOURce#]:PHASe[:ADJust]", ONE_VALUE, ParamType::Numeric, &I::Phase, {}},
+        {"[SOURce#]:PHASe:SYNChronize", SET_ONLY, ParamType::None, &I::PhaseSynchronize, {}},
     };
     for (CommandRow& row : rows)
         row.pattern = ParsePattern(row.text);
@@ -69,9 +79,9 @@ int CheckForms(const CommandRow& row, const ProgramUnit& unit)
     const Forms& forms = row.forms;
     if (unit.query ? !forms.query : !forms.set)
         return ERR_COMMAND;
-    if (!unit.query && unit.params.size() < forms.setMin)
+    if (!unit.query && unit.paramCount < forms.setMin)
         return ERR_MISSING_PARAMETER;
-    if (unit.params.size() > (unit.query ? forms.queryMax : forms.setMax))
+    if (unit.paramCount > (unit.query ? forms.queryMax : forms.setMax))
         return ERR_PARAMETER_NOT_ALLOWED;
     if (!unit.query)
         for (std::size_t i = 0; i < unit.params.size(); ++i)

@@ -6,6 +6,7 @@
 #include "program_parser.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ constexpr Forms SET_OR_QUERY{true, true, 0, 0, 0};
 constexpr Forms ONE_VALUE{true, true, 1, 1, 0};      // set to one parameter, or asked
 constexpr Forms RANGED_VALUE{true, true, 1, 1, 1};   // asked also for MIN, MAX or DEF
 constexpr Forms SET_ONE{true, false, 1, 1, 0};       // set to one parameter, no query
+constexpr Forms TABLE_DATA{true, false, 1, SIZE_MAX, 0};   // a name and its points (counted by the handler)
 
 // What a command's parameters may be; anything else is -104 before its handler runs.
 enum class ParamType {

@@ -3,6 +3,7 @@
 #include "channel_output.h"
 #include "command_table.h"
 #include "module_map.h"
+#include "param_reading.h"
 #include "units.h"
 #include "wave_table.h"
 
@@ -27,70 +28,8 @@ const FunctionName FUNCTION_NAMES[] = {
     {"SQUARE", "SQU", WAVE_SQUARE},
     {"RAMP", "RAMP", WAVE_SAWTOOTH},
     {"TRIANGLE", "TRI", WAVE_TRIANGLE},
+    {"ARBITRARY", "ARB", WAVE_ARBITRARY},
 };
-
-bool Matches(const std::string& word, const char* longForm, const char* shortForm)
-{
-    return word == longForm || word == shortForm;
-}
-
-bool IsCharacter(const Param& param, const char* longForm, const char* shortForm)
-{
-    return param.kind == ParamKind::Character && Matches(param.text, longForm, shortForm);
-}
-
-// MIN, MAX or DEF as the frequency it names; false for any other parameter.
-bool NamedFrequency(const Param& param, int32_t& hertz)
-{
-    if (IsCharacter(param, "MINIMUM", "MIN"))
-        hertz = MIN_FREQUENCY_HZ;
-    else if (IsCharacter(param, "MAXIMUM", "MAX"))
-        hertz = MAX_FREQUENCY_HZ;
-    else if (IsCharacter(param, "DEFAULT", "DEF"))
-        hertz = DEFAULT_FREQUENCY_HZ;
-    else
-        return false;
-    return true;
-}
-
-// A frequency with its suffix, or MIN/MAX/DEF, in whole hertz (rounded half away from zero).
-// Returns 0 or the error to report.
-int ReadFrequency(const Param& param, int64_t& hertz)
-{
-    if (int32_t named = 0; NamedFrequency(param, named)) {
-        hertz = named;
-        return 0;
-    }
-    double value = 0.0;
-    if (const int error = ReadNumeric(param, Unit::Hertz, value); error != 0)
-        return error;
-    return RoundInRange(value, MIN_FREQUENCY_HZ, MAX_FREQUENCY_HZ, hertz);
-}
-
-// ON, OFF, or a number that rounds to zero (OFF) or anything else (ON).
-int ReadBoolean(const Param& param, bool& on)
-{
-    if (IsCharacter(param, "ON", "ON") || IsCharacter(param, "OFF", "OFF")) {
-        on = param.text == "ON";
-        return 0;
-    }
-    double value = 0.0;
-    if (const int error = ReadNumeric(param, Unit::None, value); error != 0)
-        return (error == ERR_DATA_TYPE && param.kind == ParamKind::Character) ? ERR_ILLEGAL_PARAMETER : error;
-    if (!std::isfinite(value))
-        return ERR_DATA_OUT_OF_RANGE;
-    on = std::round(value) != 0.0;
-    return 0;
-}
-
-// A register mask 0..highest, rounded; returns 0 or the error to report.
-int ReadMask(const Param& param, int64_t highest, int64_t& mask)
-{
-    double value = 0.0;
-    if (const int error = ReadNumeric(param, Unit::None, value); error != 0)
-        return error;
-    return RoundInRange(value, 0, highest, mask);
-}
 
 // Command errors end the line; the others are queued and end only their unit.
 bool IsCommandError(int code)
@@ -445,6 +384,8 @@ int RemoteInstrument::Frequency(const Call& call)
     int64_t hertz = 0;
     if (const int error = ReadFrequency(call.unit.params.front(), hertz); error != 0)
         return error;
+    if (coupled_)
+        return SetCoupledFrequency(static_cast<int32_t>(hertz));
     ChannelSetting wanted = setting;
     wanted.frequency = static_cast<int32_t>(hertz);
     wanted.achieved = AchievedFrequency(wanted.frequency);
@@ -461,6 +402,15 @@ int RemoteInstrument::Function(const Call& call)
         return 0;
     }
     const Param& param = call.unit.params.front();
+    if (IsCharacter(param, "ARBITRARY", "ARB")) {
+        const SampleTable* table = tables_.Find(arbName_[call.channel]);
+        if (table == nullptr)
+            return ERR_SETTINGS_CONFLICT;   // no user table chosen for the channel
+        model_.SetUserTable(call.channel, *table);
+        ChannelSetting wanted = setting;
+        wanted.kind = WAVE_ARBITRARY;
+        return ChangeChannel(call.channel, wanted, false);
+    }
     for (const FunctionName& function : FUNCTION_NAMES) {
         if (IsCharacter(param, function.longForm, function.shortForm)) {
             ChannelSetting wanted = setting;
@@ -492,14 +442,22 @@ int RemoteInstrument::ChangeChannel(int32_t channel, const ChannelSetting& wante
     }
     if (!NeedModule())
         return 0;
+    // The phase is the model's to play with; a call the module fails leaves it as it was.
+    const ChannelSetting before = model_.Channel(channel);
+    ChannelSetting phased = before;
+    phased.phase = wanted.phase;
+    model_.Store(channel, phased);
     // Off takes the engine's stop path: at 0 Hz it only stops the channel and lowers its level.
     int32_t shown = wanted.output ? wanted.frequency : 0;
-    Apply(channel, wanted.output ? wanted.kind : WAVE_STOP, &shown);
+    if (!Apply(channel, wanted.output ? wanted.kind : WAVE_STOP, &shown))
+        model_.Store(channel, before);
     return 0;
 }
 
 void RemoteInstrument::ResetChannels()
 {
+    coupled_ = false;
+    swappedBlocks_ = false;
     ChannelSetting before[CHANNEL_COUNT] = {};
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         before[channel] = model_.Channel(channel);

@@ -43,6 +43,7 @@
 #include "ortx.h"
 #include "program_parser.h"
 #include "status_registers.h"
+#include "user_tables.h"
 
 #include <cstdint>
 #include <string>
@@ -129,6 +130,24 @@ private:
     int Frequency(const Call& call);
     int Function(const Call& call);
     int Output(const Call& call);
+    int DataArbitrary(const Call& call);
+    int DataArbitraryDac(const Call& call);
+    int DataCatalog(const Call& call);
+    int DataDelete(const Call& call);
+    int DataDeleteAll(const Call& call);
+    int FunctionArbitrary(const Call& call);
+    int ByteOrder(const Call& call);
+    int Phase(const Call& call);
+    int PhaseSynchronize(const Call& call);
+    int FrequencyCouple(const Call& call);
+
+    // Defines a table from its points (values, or codes with dac); plays it at once on every
+    // channel that is on and plays it.
+    int DefineTable(const Call& call, bool dac);
+    // True when a channel plays, or would play when on, the named user table.
+    bool TableInUse(const std::string& name) const;
+    // Both channels at `hertz` as one: one DAStop of both, both timers, one DAStart of those on.
+    int SetCoupledFrequency(int32_t hertz);
 
     // A channel's new setting: only stored while the output is off and the command does not
     // switch it; otherwise sent to the module, which must be there.
@@ -158,6 +177,10 @@ private:
     ErrorQueue errors_{status_};
     bool outputWaiting_ = false;   // for the line being run
     std::vector<Mnemonic> path_;   // where a unit without a leading ':' starts
+    UserTables tables_;
+    std::string arbName_[CHANNEL_COUNT];   // each channel's user table for FUNC ARB, "" for none
+    bool swappedBlocks_ = false;           // FORMat:BORDer SWAPped
+    bool coupled_ = false;                 // FREQuency:COUPle
 };
 
 }  // namespace scpi
