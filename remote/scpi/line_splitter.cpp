@@ -4,6 +4,8 @@ namespace scpi {
 
 bool LineSplitter::Step(char c)
 {
+    if (scan_ != Scan::Block && c == '\n' && scan_ != Scan::Length)
+        return true;   // lastInBlock_ tells of the byte before it
     lastInBlock_ = false;
     switch (scan_) {
     case Scan::Block:
