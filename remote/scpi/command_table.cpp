@@ -66,6 +66,11 @@ const std::vector<CommandRow>& RemoteInstrument::Commands()
         {"FORMat:BORDer", ONE_VALUE, ParamType::Keyword, &I::ByteOrder, {}},
         {"[SOURce#]:PHASe[:ADJust]", ONE_VALUE, ParamType::Numeric, &I::Phase, {}},
         {"[SOURce#]:PHASe:SYNChronize", SET_ONLY, ParamType::None, &I::PhaseSynchronize, {}},
+        {"[SOURce#]:FREQuency:STARt", RANGED_VALUE, ParamType::Numeric, &I::SweepStart, {}},
+        {"[SOURce#]:FREQuency:STOP", RANGED_VALUE, ParamType::Numeric, &I::SweepStop, {}},
+        {"[SOURce#]:SWEep:TIME", ONE_VALUE, ParamType::Numeric, &I::SweepTime, {}},
+        {"[SOURce#]:SWEep:SPACing", ONE_VALUE, ParamType::Keyword, &I::SweepSpacing, {}},
+        {"[SOURce#]:SWEep:STATe", ONE_VALUE, ParamType::Numeric, &I::SweepState, {}},
     };
     for (CommandRow& row : rows)
         row.pattern = ParsePattern(row.text);

@@ -7,6 +7,7 @@
 #include "units.h"
 #include "wave_table.h"
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -31,6 +32,11 @@ const FunctionName FUNCTION_NAMES[] = {
     {"ARBITRARY", "ARB", WAVE_ARBITRARY},
 };
 
+double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Command errors end the line; the others are queued and end only their unit.
 bool IsCommandError(int code)
 {
@@ -40,15 +46,18 @@ bool IsCommandError(int code)
 }  // namespace
 
 RemoteInstrument::RemoteInstrument(std::string version)
-    : model_(ownModel_), identity_("Tavolin,TavolinRemote,0," + std::move(version))
+    : model_(ownModel_), identity_("Tavolin,TavolinRemote,0," + std::move(version)), clock_(SteadySeconds)
 {
     status_.StartCondition(StatusGroup::Operation, OperationCondition());
     status_.StartCondition(StatusGroup::Questionable, QuestionableCondition());
 }
 
 RemoteInstrument::RemoteInstrument(ChannelModel& channels, std::string product, std::string version)
-    : model_(channels), identity_("Tavolin," + std::move(product) + ",0," + std::move(version))
+    : model_(channels), identity_("Tavolin," + std::move(product) + ",0," + std::move(version)),
+      clock_(SteadySeconds)
 {
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+        runs_[channel].revision = model_.Revision(channel);
     status_.StartCondition(StatusGroup::Operation, OperationCondition());
     status_.StartCondition(StatusGroup::Questionable, QuestionableCondition());
 }
@@ -56,7 +65,7 @@ RemoteInstrument::RemoteInstrument(ChannelModel& channels, std::string product, 
 uint16_t RemoteInstrument::OperationCondition() const
 {
     return static_cast<uint16_t>((model_.Channel(0).output ? OPER_OUTPUT1_ON : 0) |
-                                 (model_.Channel(1).output ? OPER_OUTPUT2_ON : 0));
+                                 (model_.Channel(1).output ? OPER_OUTPUT2_ON : 0) | (Sweeping() ? OPER_SWEEPING : 0));
 }
 
 uint16_t RemoteInstrument::QuestionableCondition() const
@@ -140,6 +149,7 @@ bool RemoteInstrument::Execute(std::string_view line, std::string& response, boo
 {
     path_.clear();
     outputWaiting_ = outputWaiting;
+    EndSweepsChangedElsewhere();
     UpdateConditions();
     std::vector<std::string> answers;
     for (const std::string_view text : SplitUnits(line)) {
@@ -147,6 +157,7 @@ bool RemoteInstrument::Execute(std::string_view line, std::string& response, boo
         int error = ParseUnit(text, unit);
         if (error == 0)
             error = RunUnit(unit, answers);
+        UpdateSweeps();
         UpdateConditions();
         if (error != 0) {
             errors_.Push(error);
@@ -373,7 +384,9 @@ int RemoteInstrument::Frequency(const Call& call)
     const ChannelSetting& setting = model_.Channel(call.channel);
     if (call.unit.query) {
         int32_t named = 0;
-        if (call.unit.params.empty())
+        if (call.unit.params.empty() && runs_[call.channel].running)
+            call.answers.push_back(std::to_string((runs_[call.channel].rate + SAMPLES_PER_PERIOD / 2) / SAMPLES_PER_PERIOD));
+        else if (call.unit.params.empty())
             call.answers.push_back(std::to_string(setting.achieved));
         else if (NamedFrequency(call.unit.params.front(), named))
             call.answers.push_back(std::to_string(AchievedFrequency(named)));
@@ -458,6 +471,10 @@ void RemoteInstrument::ResetChannels()
 {
     coupled_ = false;
     swappedBlocks_ = false;
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        sweeps_[channel] = SweepSettings();
+        runs_[channel].running = false;
+    }
     ChannelSetting before[CHANNEL_COUNT] = {};
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         before[channel] = model_.Channel(channel);

@@ -43,9 +43,11 @@
 #include "ortx.h"
 #include "program_parser.h"
 #include "status_registers.h"
+#include "sweep.h"
 #include "user_tables.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,8 @@
 namespace scpi {
 
 using ::ChannelSetting;
+
+constexpr int SWEEP_TICK_MS = 5;
 
 struct CommandRow;
 struct Call;
@@ -89,9 +93,21 @@ public:
     uint8_t StatusByte(bool messageAvailable);
     // The owner of a shared model changed it (a channel, or the module opened or closed): the
     // condition registers take it now, so its transitions reach the event registers.
-    void ModelChanged() { UpdateConditions(); }
+    // A panel change of a sweeping channel ends its sweep.
+    void ModelChanged()
+    {
+        EndSweepsChangedElsewhere();
+        UpdateConditions();
+    }
     // Reports a line that went past the length limit (-223).
     void LineTooLong();
+
+    // The clock the sweeps are timed by, in seconds; a steady clock unless a test sets its own.
+    void SetClock(std::function<double()> clock) { clock_ = std::move(clock); }
+    // Brings the timer of every running sweep up to the present. The host calls it at least
+    // every SWEEP_TICK_MS while Sweeping(), on the thread that runs the commands.
+    void Tick();
+    bool Sweeping() const;
 
     const ChannelSetting& Channel(int32_t channel) const { return model_.Channel(channel); }
     ErrorQueue& Errors() { return errors_; }
@@ -140,6 +156,19 @@ private:
     int Phase(const Call& call);
     int PhaseSynchronize(const Call& call);
     int FrequencyCouple(const Call& call);
+    int SweepStart(const Call& call);
+    int SweepStop(const Call& call);
+    int SweepTime(const Call& call);
+    int SweepSpacing(const Call& call);
+    int SweepState(const Call& call);
+
+    // Starts the sweeps that should run now and stops those that should not; a running sweep
+    // whose channel this instrument just played again gets its timer back at once.
+    void UpdateSweeps();
+    // Ends the sweep of a channel someone else (the panel) changed.
+    void EndSweepsChangedElsewhere();
+    // Sets the channel's timer to the sweep's value now, if it holds another.
+    void StepSweep(int32_t channel, double now);
 
     // Defines a table from its points (values, or codes with dac); plays it at once on every
     // channel that is on and plays it.
@@ -181,6 +210,17 @@ private:
     std::string arbName_[CHANNEL_COUNT];   // each channel's user table for FUNC ARB, "" for none
     bool swappedBlocks_ = false;           // FORMat:BORDer SWAPped
     bool coupled_ = false;                 // FREQuency:COUPle
+    struct SweepRun {
+        bool running = false;
+        double started = 0.0;      // clock seconds when it started
+        int32_t select = -1;       // the timer setting it holds; -1: not known
+        int32_t count = 0;
+        int32_t rate = 0;          // the rate that setting achieves
+        uint32_t revision = 0;     // the channel's revision when this instrument last changed it
+    };
+    SweepSettings sweeps_[CHANNEL_COUNT];
+    SweepRun runs_[CHANNEL_COUNT];
+    std::function<double()> clock_;
 };
 
 }  // namespace scpi

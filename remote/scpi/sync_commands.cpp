@@ -46,7 +46,7 @@ int RemoteInstrument::Phase(const Call& call)
         return 0;
     }
     double degrees = 0.0;
-    if (const int error = ReadNumeric(call.unit.params.front(), Unit::None, degrees); error != 0)
+    if (const int error = ReadNumeric(call.unit.params.front(), Unit::Degree, degrees); error != 0)
         return error;
     if (!(std::fabs(degrees) <= MAX_PHASE_DEGREES))
         return ERR_DATA_OUT_OF_RANGE;

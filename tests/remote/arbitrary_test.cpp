@@ -263,8 +263,9 @@ TEST_F(ArbitraryTest, PhaseRotatesTheTableOfAnyFunction)
         EXPECT_EQ(module.calls, Played(1, Rotated(WaveBytes(Wave::Triangle), row.steps))) << row.degrees;
     }
     EXPECT_EQ(Errors(), std::vector<int>{});
-    Run("SOUR2:PHAS 360.1;PHAS -361;PHAS 1 DEG");
-    EXPECT_EQ(Errors(), (std::vector<int>{ERR_DATA_OUT_OF_RANGE, ERR_DATA_OUT_OF_RANGE, ERR_SUFFIX_NOT_ALLOWED}));
+    Run("SOUR2:PHAS 360.1;PHAS -361;PHAS 1 HZ");
+    EXPECT_EQ(Errors(), (std::vector<int>{ERR_DATA_OUT_OF_RANGE, ERR_DATA_OUT_OF_RANGE, ERR_INVALID_SUFFIX}));
+    EXPECT_EQ(Run("SOUR2:PHAS 90 DEG;PHAS?"), "90");
 
     // Stored while off; a user table and a panel's waveform are rotated alike; *RST: 0.
     module.calls.clear();
