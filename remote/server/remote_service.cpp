@@ -383,6 +383,9 @@ bool RemoteService::Run(std::string& error)
                 FD_SET(connection.socket, &writable);
         }
         uint64_t wait = STOP_CHECK_MILLISECONDS;
+        const bool ticking = s.instrument.NeedsTicks();
+        if (ticking)
+            wait = Instrument::TICK_MILLISECONDS;
         const uint64_t deadline = s.vxi11.NextDeadline();
         if (deadline != vxi11::NO_DEADLINE) {
             const uint64_t now = Now();
@@ -415,6 +418,8 @@ bool RemoteService::Run(std::string& error)
                 if (FD_ISSET(connection.socket, &readable) && !s.Receive(connection))
                     connection.closing = true;
         }
+        if (ticking)
+            s.instrument.Tick();
         s.DeliverWaitingReplies();
         for (RpcConnection& connection : s.connections)
             if (!connection.closing && !Flush(connection.socket, connection.unsent))
