@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t MAX_CLIENTS = 32;
 constexpr std::size_t MAX_RPC_CONNECTIONS = 32;
-constexpr int RECEIVE_CHUNK = 4096;
+constexpr int RECEIVE_CHUNK = 65536;   // a long message (up to 1 MiB) comes in few reads
 // A client that sends commands but does not read the answers is not read from again until it
 // has taken them, so its answers never pile up without bound.
 constexpr std::size_t MAX_UNSENT_BYTES = 64 * 1024;
