@@ -113,8 +113,8 @@ int RemoteInstrument::SweepState(const Call& call)
     if (!on && run.running) {
         // Back to the channel's own frequency: one timer setting, the table plays on.
         run.running = false;
-        int32_t rate = model_.Channel(call.channel).frequency * SAMPLES_PER_PERIOD;
-        if (const int32_t status = SetSampleCycle(model_.Handle(), call.channel, &rate); status != 0)
+        if (const int32_t status = SetChannelTimer(model_.Handle(), call.channel, model_.Channel(call.channel).frequency);
+            status != 0)
             errors_.Push(ERR_HARDWARE, "module status " + std::to_string(status));
     }
     return 0;

@@ -70,9 +70,8 @@ int RemoteInstrument::PhaseSynchronize(const Call&)
             continue;
         SampleTable table;
         model_.PlayedTable(channel, table);
-        int32_t rate = model_.Channel(channel).frequency * SAMPLES_PER_PERIOD;
         const uint32_t buffer = SampleBufferAddress(channel);
-        int32_t status = SetSampleCycle(handle, channel, &rate);
+        int32_t status = SetChannelTimer(handle, channel, model_.Channel(channel).frequency);
         if (status == 0)
             status = ORTX_PortBWrite(handle, buffer, table.data(), SAMPLES_PER_PERIOD, 1, 0);
         if (status == 0)
@@ -119,8 +118,7 @@ int RemoteInstrument::SetCoupledFrequency(int32_t hertz)
     ORTX_DAStop(handle, BOTH_CHANNELS);
     int failure = 0;
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
-        int32_t rate = hertz * SAMPLES_PER_PERIOD;
-        if (const int32_t status = SetSampleCycle(handle, channel, &rate); status != 0) {
+        if (const int32_t status = SetChannelTimer(handle, channel, hertz); status != 0) {
             failure = failure != 0 ? failure : status;
             continue;
         }
