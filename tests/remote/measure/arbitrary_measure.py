@@ -24,9 +24,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "server"))
 from remote_harness import Display, RemoteServer, parse_programs, stage, wine_path  # noqa: E402
 
 
-def server_pid(port):
-    """The Linux process of TavolinRemote.exe started with --port 0 (found by its start line's port
-    being served: the newest process whose command line names TavolinRemote.exe)."""
+def server_pid():
+    """The Linux process that runs TavolinRemote.exe under Wine: the newest whose first argument
+    is this script's copy of the program."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -38,7 +38,8 @@ def server_pid(port):
                 start = int(f.read().rsplit(")", 1)[1].split()[19])
         except OSError:
             continue
-        if b"TavolinRemote.exe" in command and b"wine-run" not in command:
+        first = command.split(b"\0")[0]
+        if first.endswith(b"TavolinRemote.exe") and b"measure-arbitrary" in first:   # ours, under Wine
             found.append((start, int(pid)))
     return max(found)[1]
 
@@ -89,7 +90,7 @@ def main():
             print("upload of 16,384 ASCII points (%d bytes): median %.1f ms, min %.1f ms, max %.1f ms over %d"
                   % (len(line), 1000 * statistics.median(times), 1000 * min(times), 1000 * max(times), len(times)))
 
-            pid = server_pid(server.port)
+            pid = server_pid()
             gen.write("*RST")
             gen.query("*OPC?")
             before = cpu_seconds(pid)

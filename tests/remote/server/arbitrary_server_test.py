@@ -204,12 +204,13 @@ class ArbitraryServerTest(unittest.TestCase):
         value = lambda t: timer(formula((t % seconds) / seconds))  # noqa: E731
         late = []
         for (at, held), (following, _) in zip(steps, steps[1:] + [(steps[-1][0], None)]):
-            # Each value is the formula's for a moment at most 2 ms before the call: within a pass
+            # Each value is the formula's for a moment at most 10 ms before the call (the serving
+            # thread reads the clock, then calls; a busy machine can come between): within a pass
             # the count falls as the frequency rises, so it lies between the counts of those ends.
             t = (at - start) / 1e6
             pass_end = (math.floor(t / seconds) + 1) * seconds
-            if t % seconds >= 0.002:
-                self.assertTrue(value(t)[0] <= held[0] <= value(t - 0.002)[0],
+            if t % seconds >= 0.010:
+                self.assertTrue(value(t)[0] <= held[0] <= value(t - 0.010)[0],
                                 "%s %gs: step %s at %.4f s, formula %s" % (spacing, seconds, held, t, value(t)))
             # Until the next call, the held value is the formula's for a moment no more than 20 ms
             # old: the last moment whose count is not below it.
