@@ -43,6 +43,8 @@ int32_t SetWaveOutput(DeviceHandle handle, int32_t channel, int32_t kind, int32_
 {
     if (frequency == nullptr)
         return ERR_BAD_RATE;
+    if (SampleTable table; BuildWaveTable(kind, table))
+        return SetTableOutput(handle, channel, table, frequency);
     channel &= 1;
     const uint8_t mask = static_cast<uint8_t>(1u << channel);
     const int32_t hertz = std::clamp(*frequency, 0, MAX_FREQUENCY_HZ);
@@ -53,15 +55,28 @@ int32_t SetWaveOutput(DeviceHandle handle, int32_t channel, int32_t kind, int32_
         return SwitchOff(handle, channel, mask);
     }
 
+    // No table: a stop request, which must stop even when the timer failed.
     int32_t rate = TimerRateFor(hertz);
     const int32_t cycleStatus = SetSampleCycle(handle, channel, &rate);
-    SampleTable table;
-    if (!BuildWaveTable(kind, table)) {
-        // Done even when the timer failed: a stop request must stop.
-        const int32_t stopStatus = SwitchOff(handle, channel, mask);
-        *frequency = cycleStatus == 0 ? RateToHertz(rate) : hertz;
-        return cycleStatus != 0 ? cycleStatus : stopStatus;
+    const int32_t stopStatus = SwitchOff(handle, channel, mask);
+    *frequency = cycleStatus == 0 ? RateToHertz(rate) : hertz;
+    return cycleStatus != 0 ? cycleStatus : stopStatus;
+}
+
+int32_t SetTableOutput(DeviceHandle handle, int32_t channel, const SampleTable& table, int32_t* frequency)
+{
+    if (frequency == nullptr)
+        return ERR_BAD_RATE;
+    channel &= 1;
+    const uint8_t mask = static_cast<uint8_t>(1u << channel);
+    const int32_t hertz = std::clamp(*frequency, 0, MAX_FREQUENCY_HZ);
+    if (hertz == 0) {
+        *frequency = 0;
+        return SwitchOff(handle, channel, mask);
     }
+
+    int32_t rate = TimerRateFor(hertz);
+    const int32_t cycleStatus = SetSampleCycle(handle, channel, &rate);
     if (cycleStatus != 0) {
         *frequency = hertz;
         return cycleStatus;
@@ -76,6 +91,12 @@ int32_t SetWaveOutput(DeviceHandle handle, int32_t channel, int32_t kind, int32_
     if (status == 0)
         ORTX_DAStart(handle, mask);   // status not examined: the timer and table it needs were just accepted
     return status;
+}
+
+int32_t SetChannelTimer(DeviceHandle handle, int32_t channel, int32_t frequency)
+{
+    int32_t rate = TimerRateFor(std::clamp(frequency, 1, MAX_FREQUENCY_HZ));
+    return SetSampleCycle(handle, channel & 1, &rate);
 }
 
 int32_t AchievedFrequency(int32_t frequency)

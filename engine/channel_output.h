@@ -25,6 +25,14 @@ constexpr int32_t MAX_FREQUENCY_HZ = 10000;
 // is missing.
 int32_t SetWaveOutput(DeviceHandle handle, int32_t channel, int32_t kind, int32_t* frequency);
 
+// The same for a table of the caller's: the sequence of kinds 1..4 with its bytes, or at 0 Hz
+// the stop.
+int32_t SetTableOutput(DeviceHandle handle, int32_t channel, const SampleTable& table, int32_t* frequency);
+
+// Sets only the channel's timer for frequency hertz (1..MAX_FREQUENCY_HZ), as the calls above
+// set it; returns ORTX_DASetCycle's status.
+int32_t SetChannelTimer(DeviceHandle handle, int32_t channel, int32_t frequency);
+
 // The frequency SetWaveOutput would hand back for a request whose timer setting succeeds: the
 // achieved frequency for frequency hertz, clamped to 0..MAX_FREQUENCY_HZ first. No module call.
 int32_t AchievedFrequency(int32_t frequency);

@@ -48,3 +48,12 @@ bool BuildWaveTable(int32_t kind, SampleTable& table)
         return false;
     }
 }
+
+SampleTable RotatedTable(const SampleTable& table, int32_t steps)
+{
+    const int32_t shift = ((steps % SAMPLES_PER_PERIOD) + SAMPLES_PER_PERIOD) % SAMPLES_PER_PERIOD;
+    SampleTable rotated;
+    for (int i = 0; i < SAMPLES_PER_PERIOD; ++i)
+        rotated[static_cast<std::size_t>(i)] = table[static_cast<std::size_t>((i + shift) % SAMPLES_PER_PERIOD)];
+    return rotated;
+}

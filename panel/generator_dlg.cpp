@@ -21,6 +21,7 @@ constexpr int FIRST_SPIN[CHANNEL_COUNT] = { IDC_SPIN0_DIGIT1, IDC_SPIN1_DIGIT1 }
 
 // Remote changes reach the controls at most this often, so a script's pace is not the repaint's.
 constexpr UINT_PTR SHOW_REMOTE_TIMER = 1;
+constexpr UINT_PTR SWEEP_TIMER = 2;   // steps the remote instrument's sweeps
 constexpr UINT SHOW_REMOTE_MS = 40;
 
 std::wstring WindowText(HWND window)
@@ -160,14 +161,24 @@ void CGeneratorDlg::OnRemoteCall(UINT, LPARAM)
         m_showTimerSet = ::SetTimer(m_hWnd, SHOW_REMOTE_TIMER, SHOW_REMOTE_MS, nullptr) != 0;
     if (changed && !m_showTimerSet)
         ShowRemoteChanges();
+    if (m_remote->Sweeping() && !m_sweepTimerSet)
+        m_sweepTimerSet = ::SetTimer(m_hWnd, SWEEP_TIMER, scpi::SWEEP_TICK_MS, nullptr) != 0;
 }
 
 void CGeneratorDlg::OnTimer(UINT nIDEvent, LPARAM)
 {
-    if (nIDEvent == SHOW_REMOTE_TIMER)
+    if (nIDEvent == SHOW_REMOTE_TIMER) {
         ShowRemoteChanges();
-    else
+    } else if (nIDEvent == SWEEP_TIMER) {
+        if (m_remote)
+            m_remote->Tick();
+        if (!m_remote || !m_remote->Sweeping()) {
+            ::KillTimer(m_hWnd, SWEEP_TIMER);
+            m_sweepTimerSet = false;
+        }
+    } else {
         Default();
+    }
 }
 
 void CGeneratorDlg::ShowRemoteChanges(int32_t keepRadioOf)

@@ -75,6 +75,7 @@ private:
     std::unique_ptr<CRemoteHost> m_remote;   // null unless the panel serves remote commands
     bool m_remoteChanged[CHANNEL_COUNT] = {};   // a remote call changed the channel; not yet shown
     bool m_showTimerSet = false;
+    bool m_sweepTimerSet = false;
 
     static const MessageMapEntry messageEntries[];
     static const MessageMap messageMap;

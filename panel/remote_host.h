@@ -40,6 +40,9 @@ public:
     void RunPendingCall();
     // The panel changed a channel or the module's state (the panel's thread).
     void PanelChanged() { instrument_.ModelChanged(); }
+    // While a sweep runs, the panel's timer calls Tick at least every SWEEP_TICK_MS.
+    bool Sweeping() const { return instrument_.Sweeping(); }
+    void Tick() { instrument_.Tick(); }
     void Stop();
 
 private:

@@ -27,9 +27,12 @@ constexpr std::size_t ERROR_QUEUE_DEPTH = 16;
     X(ERR_HEADER_SUFFIX, -114, "Header suffix out of range")       \
     X(ERR_INVALID_SUFFIX, -131, "Invalid suffix")                  \
     X(ERR_SUFFIX_NOT_ALLOWED, -138, "Suffix not allowed")          \
+    X(ERR_INVALID_BLOCK, -161, "Invalid block data")               \
+    X(ERR_SETTINGS_CONFLICT, -221, "Settings conflict")            \
     X(ERR_DATA_OUT_OF_RANGE, -222, "Data out of range")            \
     X(ERR_TOO_MUCH_DATA, -223, "Too much data")                    \
     X(ERR_ILLEGAL_PARAMETER, -224, "Illegal parameter value")      \
+    X(ERR_OUT_OF_MEMORY, -225, "Out of memory")                    \
     X(ERR_HARDWARE, -240, "Hardware error")                        \
     X(ERR_HARDWARE_MISSING, -241, "Hardware missing")              \
     X(ERR_QUEUE_OVERFLOW, -350, "Queue overflow")                  \

@@ -2,6 +2,7 @@
 
 #include "error_queue.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace scpi {
@@ -94,25 +95,53 @@ public:
         return true;
     }
 
-    // One parameter; false on a syntax error.
-    bool ReadParam(Param& param)
+    // One parameter; returns 0 or the error.
+    int ReadParam(Param& param)
     {
         const char c = Peek();
         if (IsDigit(c) || c == '+' || c == '-' || c == '.')
-            return ReadNumber(param);
+            return ReadNumber(param) ? 0 : ERR_SYNTAX;
+        if (c == '#' && IsDigit(After()))
+            return ReadBlock(param);
         if (c == '#')
-            return ReadNonDecimal(param);
+            return ReadNonDecimal(param) ? 0 : ERR_SYNTAX;
         if (IsAlpha(c)) {
             param.kind = ParamKind::Character;
             param.text = ReadWord(true);
-            return true;
+            return 0;
         }
         if (c == '"' || c == '\'')
-            return ReadString(param);
-        return false;
+            return ReadString(param) ? 0 : ERR_SYNTAX;
+        return ERR_SYNTAX;
     }
 
 private:
+    char After() const { return pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0'; }
+
+    // #<n><length><bytes>, or #0 and every byte to the end of the unit.
+    int ReadBlock(Param& param)
+    {
+        pos_ += 1;   // '#'
+        const std::size_t digits = static_cast<std::size_t>(text_[pos_++] - '0');
+        param.kind = ParamKind::Block;
+        if (digits == 0) {
+            param.text.assign(text_.substr(pos_));
+            pos_ = text_.size();
+            return 0;
+        }
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < digits; ++i, ++pos_) {
+            if (AtEnd() || !IsDigit(text_[pos_]))
+                return ERR_SYNTAX;
+            length = length * 10 + static_cast<std::size_t>(text_[pos_] - '0');
+        }
+        if (length > text_.size() - pos_)
+            return ERR_INVALID_BLOCK;
+        param.text.assign(text_.substr(pos_, length));
+        pos_ += length;
+        return 0;
+    }
+
     bool ReadDigits(std::string& into)
     {
         const std::size_t start = pos_;
@@ -215,6 +244,23 @@ private:
 
 }  // namespace
 
+std::size_t BlockBytesAt(std::string_view line, std::size_t at)
+{
+    if (at + 1 >= line.size() || !IsDigit(line[at + 1]))
+        return 0;
+    const std::size_t digits = static_cast<std::size_t>(line[at + 1] - '0');
+    if (digits == 0)
+        return line.size() - at - 1;
+    std::size_t end = at + 2;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < digits; ++i, ++end) {
+        if (end >= line.size() || !IsDigit(line[end]))
+            return end - at - 1;
+        length = length * 10 + static_cast<std::size_t>(line[end] - '0');
+    }
+    return std::min(length, line.size() - end) + (end - at - 1);
+}
+
 std::vector<std::string_view> SplitUnits(std::string_view line)
 {
     std::vector<std::string_view> units;
@@ -222,6 +268,10 @@ std::vector<std::string_view> SplitUnits(std::string_view line)
     char quote = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
+        if (quote == 0 && c == '#') {
+            i += BlockBytesAt(line, i);
+            continue;
+        }
         if (quote != 0) {
             if (c == quote)
                 quote = 0;   // a doubled quote reopens at once on the next character
@@ -278,9 +328,11 @@ int ParseUnit(std::string_view text, ProgramUnit& unit)
         return ERR_SYNTAX;   // the header runs into something that is not a separator
     for (;;) {
         Param param;
-        if (!reader.ReadParam(param))
-            return ERR_SYNTAX;
-        unit.params.push_back(std::move(param));
+        if (const int error = reader.ReadParam(param); error != 0)
+            return error;
+        if (unit.params.size() < MAX_KEPT_PARAMS)
+            unit.params.push_back(std::move(param));
+        ++unit.paramCount;
         reader.SkipWhite();
         if (reader.AtEnd())
             return 0;

@@ -1,146 +1,22 @@
 #include "remote_instrument.h"
 
 #include "channel_output.h"
+#include "command_table.h"
 #include "module_map.h"
+#include "param_reading.h"
 #include "units.h"
 #include "wave_table.h"
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 
 namespace scpi {
 
-enum class Command {
-    None,
-    Frequency,
-    Function,
-    Output,
-    SystemError,
-    SystemErrorCount,
-    SystemErrorAll,
-    SystemVersion,
-    StatusEvent,
-    StatusCondition,
-    StatusEnable,
-    StatusPositive,
-    StatusNegative,
-    StatusPreset,
-};
-
-struct CommandNode {
-    const char* longForm;
-    const char* shortForm;
-    bool optional;        // may be left out of a header
-    bool channelSuffix;   // takes suffix 1 or 2 (the channel)
-    Command command;      // what a header ending here runs
-    std::vector<const CommandNode*> children;
-};
-
-// A channel command: what its query answers (which: the query's parameter, if it has one), and
-// how the parameter of its setting changes the channel; each returns 0 or the error to report.
-// A switching command turns the output on or off, so it goes to the module even while off.
-struct ChannelCommand {
-    int (*answer)(const ChannelSetting& setting, const Param* which, std::vector<std::string>& answers);
-    int (*change)(const Param& param, ChannelSetting& setting);
-    bool switching;
-};
-
 namespace {
 
 constexpr int64_t MAX_COMMON_REGISTER = 255;      // *ESE, *SRE
 constexpr int64_t MAX_STATUS_REGISTER = 65535;    // bit 15 is taken and ignored
-
-const CommandNode NODE_CW{"CW", "CW", true, false, Command::Frequency, {}};
-const CommandNode NODE_FIXED{"FIXED", "FIX", true, false, Command::Frequency, {}};
-const CommandNode NODE_FREQUENCY{"FREQUENCY", "FREQ", false, false, Command::Frequency, {&NODE_CW, &NODE_FIXED}};
-const CommandNode NODE_SHAPE{"SHAPE", "SHAP", true, false, Command::Function, {}};
-const CommandNode NODE_FUNCTION{"FUNCTION", "FUNC", false, false, Command::Function, {&NODE_SHAPE}};
-const CommandNode NODE_SOURCE{"SOURCE", "SOUR", true, true, Command::None, {&NODE_FREQUENCY, &NODE_FUNCTION}};
-const CommandNode NODE_STATE{"STATE", "STAT", true, false, Command::Output, {}};
-const CommandNode NODE_OUTPUT{"OUTPUT", "OUTP", false, true, Command::Output, {&NODE_STATE}};
-const CommandNode NODE_NEXT{"NEXT", "NEXT", true, false, Command::SystemError, {}};
-const CommandNode NODE_COUNT{"COUNT", "COUN", false, false, Command::SystemErrorCount, {}};
-const CommandNode NODE_ALL{"ALL", "ALL", false, false, Command::SystemErrorAll, {}};
-const CommandNode NODE_ERROR{"ERROR", "ERR", false, false, Command::SystemError, {&NODE_NEXT, &NODE_COUNT, &NODE_ALL}};
-const CommandNode NODE_VERSION{"VERSION", "VERS", false, false, Command::SystemVersion, {}};
-const CommandNode NODE_SYSTEM{"SYSTEM", "SYST", false, false, Command::None, {&NODE_ERROR, &NODE_VERSION}};
-const CommandNode NODE_EVENT{"EVENT", "EVEN", true, false, Command::StatusEvent, {}};
-const CommandNode NODE_CONDITION{"CONDITION", "COND", false, false, Command::StatusCondition, {}};
-const CommandNode NODE_ENABLE{"ENABLE", "ENAB", false, false, Command::StatusEnable, {}};
-const CommandNode NODE_POSITIVE{"PTRANSITION", "PTR", false, false, Command::StatusPositive, {}};
-const CommandNode NODE_NEGATIVE{"NTRANSITION", "NTR", false, false, Command::StatusNegative, {}};
-const CommandNode NODE_OPERATION{"OPERATION", "OPER", false, false, Command::StatusEvent,
-                             {&NODE_EVENT, &NODE_CONDITION, &NODE_ENABLE, &NODE_POSITIVE, &NODE_NEGATIVE}};
-const CommandNode NODE_QUESTIONABLE{"QUESTIONABLE", "QUES", false, false, Command::StatusEvent,
-                                {&NODE_EVENT, &NODE_CONDITION, &NODE_ENABLE, &NODE_POSITIVE, &NODE_NEGATIVE}};
-const CommandNode NODE_PRESET{"PRESET", "PRES", false, false, Command::StatusPreset, {}};
-const CommandNode NODE_STATUS{"STATUS", "STAT", false, false, Command::None, {&NODE_OPERATION, &NODE_QUESTIONABLE, &NODE_PRESET}};
-const CommandNode NODE_ROOT{"", "", false, false, Command::None, {&NODE_SOURCE, &NODE_OUTPUT, &NODE_SYSTEM, &NODE_STATUS}};
-
-// The forms a command has, and its parameters: a setting takes exactly setParams, a query at
-// most queryParams.
-struct Forms {
-    bool set;
-    bool query;
-    std::size_t setParams;
-    std::size_t queryParams;
-};
-constexpr Forms SET_ONLY{true, false, 0, 0};
-constexpr Forms QUERY_ONLY{false, true, 0, 0};
-constexpr Forms SET_OR_QUERY{true, true, 0, 0};
-constexpr Forms ONE_VALUE{true, true, 1, 0};          // set to one parameter, or asked
-constexpr Forms RANGED_VALUE{true, true, 1, 1};    // asked also for MIN, MAX or DEF
-
-Forms FormsOf(Command command)
-{
-    switch (command) {
-    case Command::Frequency:
-        return RANGED_VALUE;
-    case Command::Function:
-    case Command::Output:
-    case Command::StatusEnable:
-    case Command::StatusPositive:
-    case Command::StatusNegative:
-        return ONE_VALUE;
-    case Command::StatusPreset:
-        return SET_ONLY;
-    case Command::SystemError:
-    case Command::SystemErrorCount:
-    case Command::SystemErrorAll:
-    case Command::SystemVersion:
-    case Command::StatusEvent:
-    case Command::StatusCondition:
-    case Command::None:
-        break;
-    }
-    return QUERY_ONLY;
-}
-
-// Returns 0 when the unit is a form its command has, with parameters it takes; else the error.
-int CheckForms(const Forms& forms, const ProgramUnit& unit)
-{
-    if (unit.query ? !forms.query : !forms.set)
-        return ERR_COMMAND;
-    if (!unit.query && unit.params.size() < forms.setParams)
-        return ERR_MISSING_PARAMETER;
-    if (unit.params.size() > (unit.query ? forms.queryParams : forms.setParams))
-        return ERR_PARAMETER_NOT_ALLOWED;
-    return 0;
-}
-
-// The common commands and the forms each has.
-enum class Common { Cls, Ese, Esr, Idn, Opc, Rst, Sre, Stb, Tst, Wai };
-struct CommonCommand {
-    const char* name;
-    Common which;
-    Forms forms;
-};
-const CommonCommand COMMON_COMMANDS[] = {
-    {"CLS", Common::Cls, SET_ONLY},    {"ESE", Common::Ese, ONE_VALUE},      {"ESR", Common::Esr, QUERY_ONLY},
-    {"IDN", Common::Idn, QUERY_ONLY},  {"OPC", Common::Opc, SET_OR_QUERY}, {"RST", Common::Rst, SET_ONLY},
-    {"SRE", Common::Sre, ONE_VALUE},      {"STB", Common::Stb, QUERY_ONLY},  {"TST", Common::Tst, QUERY_ONLY},
-    {"WAI", Common::Wai, SET_ONLY},
-};
 
 // Function names: long form, short form, the engine's wave kind. RAMP is the rising sawtooth.
 struct FunctionName {
@@ -153,99 +29,12 @@ const FunctionName FUNCTION_NAMES[] = {
     {"SQUARE", "SQU", WAVE_SQUARE},
     {"RAMP", "RAMP", WAVE_SAWTOOTH},
     {"TRIANGLE", "TRI", WAVE_TRIANGLE},
+    {"ARBITRARY", "ARB", WAVE_ARBITRARY},
 };
 
-bool Matches(const std::string& word, const char* longForm, const char* shortForm)
+double SteadySeconds()
 {
-    return word == longForm || word == shortForm;
-}
-
-bool IsCharacter(const Param& param, const char* longForm, const char* shortForm)
-{
-    return param.kind == ParamKind::Character && Matches(param.text, longForm, shortForm);
-}
-
-// Finds the command a header names, starting below `node`; fills chain with the nodes passed.
-// suffixFault is set when a node matched by name but not by suffix.
-bool Resolve(const CommandNode& node, const std::vector<Mnemonic>& header, std::size_t index,
-             std::vector<PathStep>& chain, bool& suffixFault)
-{
-    if (index == header.size())
-        return node.command != Command::None;
-    const Mnemonic& mnemonic = header[index];
-    for (const CommandNode* child : node.children) {
-        if (Matches(mnemonic.name, child->longForm, child->shortForm)) {
-            const bool suffixOk = mnemonic.suffix < 0 || (child->channelSuffix && mnemonic.suffix >= 1 && mnemonic.suffix <= CHANNEL_COUNT);
-            if (!suffixOk) {
-                suffixFault = true;
-            } else {
-                chain.push_back({child, mnemonic.suffix < 0 ? 1 : mnemonic.suffix, true});
-                if (Resolve(*child, header, index + 1, chain, suffixFault))
-                    return true;
-                chain.pop_back();
-            }
-        }
-        if (child->optional) {
-            chain.push_back({child, 1, false});
-            if (Resolve(*child, header, index, chain, suffixFault))
-                return true;
-            chain.pop_back();
-        }
-    }
-    return false;
-}
-
-// MIN, MAX or DEF as the frequency it names; false for any other parameter.
-bool NamedFrequency(const Param& param, int32_t& hertz)
-{
-    if (IsCharacter(param, "MINIMUM", "MIN"))
-        hertz = MIN_FREQUENCY_HZ;
-    else if (IsCharacter(param, "MAXIMUM", "MAX"))
-        hertz = MAX_FREQUENCY_HZ;
-    else if (IsCharacter(param, "DEFAULT", "DEF"))
-        hertz = DEFAULT_FREQUENCY_HZ;
-    else
-        return false;
-    return true;
-}
-
-// A frequency with its suffix, or MIN/MAX/DEF, in whole hertz (rounded half away from zero).
-// Returns 0 or the error to report.
-int ReadFrequency(const Param& param, int64_t& hertz)
-{
-    if (int32_t named = 0; NamedFrequency(param, named)) {
-        hertz = named;
-        return 0;
-    }
-    double value = 0.0;
-    if (const int error = ReadNumeric(param, Unit::Hertz, value); error != 0)
-        return error;
-    return RoundInRange(value, MIN_FREQUENCY_HZ, MAX_FREQUENCY_HZ, hertz);
-}
-
-// ON, OFF, or a number that rounds to zero (OFF) or anything else (ON).
-int ReadBoolean(const Param& param, bool& on)
-{
-    if (IsCharacter(param, "ON", "ON") || IsCharacter(param, "OFF", "OFF")) {
-        on = param.text == "ON";
-        return 0;
-    }
-    double value = 0.0;
-    if (const int error = ReadNumeric(param, Unit::None, value); error != 0)
-        return (error == ERR_DATA_TYPE && param.kind == ParamKind::Character) ? ERR_ILLEGAL_PARAMETER : error;
-    if (!std::isfinite(value))
-        return ERR_DATA_OUT_OF_RANGE;
-    on = std::round(value) != 0.0;
-    return 0;
-}
-
-// A register mask 0..highest, rounded; returns 0 or the error to report.
-int ReadMask(const Param& param, int64_t highest, int64_t& mask)
-{
-    double value = 0.0;
-    if (const int error = ReadNumeric(param, Unit::None, value); error != 0)
-        return error;
-    return RoundInRange(value, 0, highest, mask);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Command errors end the line; the others are queued and end only their unit.
@@ -254,76 +43,21 @@ bool IsCommandError(int code)
     return code <= -100 && code > -200;
 }
 
-int AnswerFrequency(const ChannelSetting& setting, const Param* which, std::vector<std::string>& answers)
-{
-    int32_t named = 0;
-    if (which == nullptr)
-        answers.push_back(std::to_string(setting.achieved));
-    else if (NamedFrequency(*which, named))
-        answers.push_back(std::to_string(AchievedFrequency(named)));
-    else
-        return ERR_ILLEGAL_PARAMETER;
-    return 0;
-}
-
-int ChangeFrequency(const Param& param, ChannelSetting& setting)
-{
-    int64_t hertz = 0;
-    if (const int error = ReadFrequency(param, hertz); error != 0)
-        return error;
-    setting.frequency = static_cast<int32_t>(hertz);
-    setting.achieved = AchievedFrequency(setting.frequency);
-    return 0;
-}
-
-int AnswerFunction(const ChannelSetting& setting, const Param*, std::vector<std::string>& answers)
-{
-    for (const FunctionName& function : FUNCTION_NAMES)
-        if (function.kind == setting.kind)
-            answers.push_back(function.shortForm);
-    return 0;
-}
-
-int ChangeFunction(const Param& param, ChannelSetting& setting)
-{
-    if (param.kind != ParamKind::Character)
-        return ERR_DATA_TYPE;
-    for (const FunctionName& function : FUNCTION_NAMES) {
-        if (IsCharacter(param, function.longForm, function.shortForm)) {
-            setting.kind = function.kind;
-            return 0;
-        }
-    }
-    return ERR_ILLEGAL_PARAMETER;
-}
-
-int AnswerOutput(const ChannelSetting& setting, const Param*, std::vector<std::string>& answers)
-{
-    answers.push_back(setting.output ? "1" : "0");
-    return 0;
-}
-
-int ChangeOutput(const Param& param, ChannelSetting& setting)
-{
-    return ReadBoolean(param, setting.output);
-}
-
-const ChannelCommand FREQUENCY_COMMAND{AnswerFrequency, ChangeFrequency, false};
-const ChannelCommand FUNCTION_COMMAND{AnswerFunction, ChangeFunction, false};
-const ChannelCommand OUTPUT_COMMAND{AnswerOutput, ChangeOutput, true};
-
 }  // namespace
 
 RemoteInstrument::RemoteInstrument(std::string version)
-    : model_(ownModel_), identity_("Tavolin,TavolinRemote,0," + std::move(version))
+    : model_(ownModel_), identity_("Tavolin,TavolinRemote,0," + std::move(version)), clock_(SteadySeconds)
 {
     status_.StartCondition(StatusGroup::Operation, OperationCondition());
     status_.StartCondition(StatusGroup::Questionable, QuestionableCondition());
 }
 
 RemoteInstrument::RemoteInstrument(ChannelModel& channels, std::string product, std::string version)
-    : model_(channels), identity_("Tavolin," + std::move(product) + ",0," + std::move(version))
+    : model_(channels), identity_("Tavolin," + std::move(product) + ",0," + std::move(version)),
+      clock_(SteadySeconds)
 {
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+        runs_[channel].revision = model_.Revision(channel);
     status_.StartCondition(StatusGroup::Operation, OperationCondition());
     status_.StartCondition(StatusGroup::Questionable, QuestionableCondition());
 }
@@ -331,7 +65,7 @@ RemoteInstrument::RemoteInstrument(ChannelModel& channels, std::string product, 
 uint16_t RemoteInstrument::OperationCondition() const
 {
     return static_cast<uint16_t>((model_.Channel(0).output ? OPER_OUTPUT1_ON : 0) |
-                                 (model_.Channel(1).output ? OPER_OUTPUT2_ON : 0));
+                                 (model_.Channel(1).output ? OPER_OUTPUT2_ON : 0) | (Sweeping() ? OPER_SWEEPING : 0));
 }
 
 uint16_t RemoteInstrument::QuestionableCondition() const
@@ -430,6 +164,7 @@ bool RemoteInstrument::Execute(std::string_view line, std::string& response, boo
 {
     path_.clear();
     outputWaiting_ = outputWaiting;
+    EndSweepsChangedElsewhere();
     UpdateConditions();
     std::vector<std::string> answers;
     for (const std::string_view text : SplitUnits(line)) {
@@ -437,6 +172,7 @@ bool RemoteInstrument::Execute(std::string_view line, std::string& response, boo
         int error = ParseUnit(text, unit);
         if (error == 0)
             error = RunUnit(unit, answers);
+        UpdateSweeps();
         UpdateConditions();
         if (error != 0) {
             errors_.Push(error);
@@ -454,184 +190,306 @@ bool RemoteInstrument::Execute(std::string_view line, std::string& response, boo
 
 int RemoteInstrument::RunUnit(const ProgramUnit& unit, std::vector<std::string>& answers)
 {
-    if (unit.common)
-        return RunCommon(unit, answers);
+    // A unit without a leading ':' continues at the path the previous unit left; common
+    // commands neither use nor move it.
+    std::vector<Mnemonic> header;
+    if (!unit.common && !unit.rooted)
+        header = path_;
+    header.insert(header.end(), unit.header.begin(), unit.header.end());
 
-    std::vector<PathStep> chain;
-    if (!unit.rooted)
-        chain = path_;
-    const std::size_t start = chain.size();
     bool suffixFault = false;
-    const CommandNode& from = chain.empty() ? NODE_ROOT : *chain.back().node;
-    if (!Resolve(from, unit.header, 0, chain, suffixFault))
-        return suffixFault ? ERR_HEADER_SUFFIX : ERR_UNDEFINED_HEADER;
-
-    // The next unit continues at the last written node's parent, without optional nodes that
-    // were only implied at its end.
-    std::size_t keep = start;
-    for (std::size_t i = start; i < chain.size(); ++i)
-        if (chain[i].entered)
-            keep = i;
-    while (keep > 0 && !chain[keep - 1].entered)
-        --keep;
-    path_.assign(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(keep));
-
-    int32_t channel = 0;
-    for (const PathStep& step : chain)
-        if (step.node->channelSuffix)
-            channel = step.suffix - 1;
-
-    const CommandNode& node = *chain.back().node;
-    if (node.command == Command::None)
-        return ERR_UNDEFINED_HEADER;
-    if (const int error = CheckForms(FormsOf(node.command), unit); error != 0)
-        return error;
-    switch (node.command) {
-    case Command::Frequency:
-        return RunChannel(FREQUENCY_COMMAND, channel, unit, answers);
-    case Command::Function:
-        return RunChannel(FUNCTION_COMMAND, channel, unit, answers);
-    case Command::Output:
-        return RunChannel(OUTPUT_COMMAND, channel, unit, answers);
-    case Command::SystemError:
-    case Command::SystemErrorCount:
-    case Command::SystemErrorAll:
-        return RunSystemError(node, answers);
-    case Command::SystemVersion:
-        answers.push_back("1999.0");
-        return 0;
-    case Command::StatusEvent:
-    case Command::StatusCondition:
-    case Command::StatusEnable:
-    case Command::StatusPositive:
-    case Command::StatusNegative:
-    case Command::StatusPreset:
-        return RunStatus(chain, unit, answers);
-    case Command::None:
-        break;
+    HeaderMatch match;
+    for (const CommandRow& row : Commands()) {
+        if (row.pattern.common != unit.common || !MatchHeader(row.pattern, header, match, suffixFault))
+            continue;
+        if (!unit.common)
+            path_ = PathAfter(row.pattern, match);
+        if (const int error = CheckForms(row, unit); error != 0)
+            return error;
+        const Call call{unit, match.channel - 1, match.choice, answers};
+        return Refuse((this->*row.handler)(call));
     }
-    return ERR_UNDEFINED_HEADER;
+    return suffixFault ? ERR_HEADER_SUFFIX : ERR_UNDEFINED_HEADER;
 }
 
-int RemoteInstrument::RunSystemError(const CommandNode& node, std::vector<std::string>& answers)
+int RemoteInstrument::Refuse(int error)
 {
-    if (node.command == Command::SystemErrorCount) {
-        answers.push_back(std::to_string(errors_.Size()));
-    } else if (node.command == Command::SystemErrorAll && errors_.Size() > 0) {
-        std::string all;
-        while (errors_.Size() > 0)
-            all += (all.empty() ? "" : ",") + errors_.Pop();
-        answers.push_back(all);
-    } else {
-        answers.push_back(errors_.Pop());
-    }
+    if (error == 0 || IsCommandError(error))
+        return error;
+    errors_.Push(error);
     return 0;
 }
 
-int RemoteInstrument::RunStatus(const std::vector<PathStep>& chain, const ProgramUnit& unit,
-                                std::vector<std::string>& answers)
+int RemoteInstrument::Identify(const Call& call)
 {
-    const Command command = chain.back().node->command;
-    if (command == Command::StatusPreset) {
-        status_.Preset();
-        return 0;
-    }
-    StatusGroup group = StatusGroup::Operation;
-    for (const PathStep& step : chain)
-        if (step.node == &NODE_QUESTIONABLE)
-            group = StatusGroup::Questionable;
-    const StatusRegister& reg = status_.Group(group);
+    call.answers.push_back(identity_);
+    return 0;
+}
 
-    if (unit.query) {
-        uint16_t value = 0;
-        switch (command) {
-        case Command::StatusEvent:     value = status_.TakeGroupEvents(group); break;
-        case Command::StatusCondition: value = reg.condition; break;
-        case Command::StatusEnable:    value = reg.enable; break;
-        case Command::StatusPositive:  value = reg.positive; break;
-        default:                       value = reg.negative; break;
-        }
-        answers.push_back(std::to_string(value));
+int RemoteInstrument::SelfTest(const Call& call)
+{
+    OpenModule();
+    call.answers.push_back(ModuleIsOpen() ? "0" : "1");
+    return 0;
+}
+
+int RemoteInstrument::OperationComplete(const Call& call)
+{
+    // Every earlier command has completed by the time the next one runs.
+    if (call.unit.query)
+        call.answers.push_back("1");
+    else
+        status_.SetEvents(ESR_OPC);
+    return 0;
+}
+
+int RemoteInstrument::Wait(const Call&)
+{
+    return 0;
+}
+
+int RemoteInstrument::ClearStatus(const Call&)
+{
+    errors_.Clear();
+    status_.ClearEvents();
+    return 0;
+}
+
+int RemoteInstrument::EventStatus(const Call& call)
+{
+    call.answers.push_back(std::to_string(status_.TakeEvents()));
+    return 0;
+}
+
+int RemoteInstrument::StatusByteQuery(const Call& call)
+{
+    // MAV: the client's unread output, or the answers of earlier queries in this line.
+    call.answers.push_back(
+        std::to_string(status_.StatusByte(errors_.Size() > 0, outputWaiting_ || !call.answers.empty())));
+    return 0;
+}
+
+int RemoteInstrument::EventEnable(const Call& call)
+{
+    if (call.unit.query) {
+        call.answers.push_back(std::to_string(status_.EventEnable()));
         return 0;
     }
     int64_t mask = 0;
-    if (const int error = ReadMask(unit.params.front(), MAX_STATUS_REGISTER, mask); error != 0)
-        return Refuse(error);
-    const uint16_t bits = static_cast<uint16_t>(mask);
-    if (command == Command::StatusEnable)
-        status_.SetGroupEnable(group, bits);
-    else if (command == Command::StatusPositive)
-        status_.SetPositiveTransitions(group, bits);
-    else
-        status_.SetNegativeTransitions(group, bits);
+    if (const int error = ReadMask(call.unit.params.front(), MAX_COMMON_REGISTER, mask); error != 0)
+        return error;
+    status_.SetEventEnable(static_cast<uint8_t>(mask));
     return 0;
 }
 
-int RemoteInstrument::RunCommon(const ProgramUnit& unit, std::vector<std::string>& answers)
+int RemoteInstrument::ServiceRequestEnable(const Call& call)
 {
-    const std::string& name = unit.header.front().name;
-    const CommonCommand* command = nullptr;
-    for (const CommonCommand& candidate : COMMON_COMMANDS)
-        if (name == candidate.name)
-            command = &candidate;
-    if (command == nullptr)
-        return ERR_UNDEFINED_HEADER;
-    if (const int error = CheckForms(command->forms, unit); error != 0)
+    if (call.unit.query) {
+        call.answers.push_back(std::to_string(status_.ServiceRequestEnable()));
+        return 0;
+    }
+    int64_t mask = 0;
+    if (const int error = ReadMask(call.unit.params.front(), MAX_COMMON_REGISTER, mask); error != 0)
         return error;
+    status_.SetServiceRequestEnable(static_cast<uint8_t>(mask));
+    return 0;
+}
 
-    switch (command->which) {
-    case Common::Idn:
-        answers.push_back(identity_);
-        break;
-    case Common::Tst:
-        OpenModule();
-        answers.push_back(ModuleIsOpen() ? "0" : "1");
-        break;
-    case Common::Opc:
-        // Every earlier command has completed by the time the next one runs.
-        if (unit.query)
-            answers.push_back("1");
+int RemoteInstrument::Reset(const Call&)
+{
+    ResetChannels();
+    return 0;
+}
+
+int RemoteInstrument::SystemErrorNext(const Call& call)
+{
+    call.answers.push_back(errors_.Pop());
+    return 0;
+}
+
+int RemoteInstrument::SystemErrorCount(const Call& call)
+{
+    call.answers.push_back(std::to_string(errors_.Size()));
+    return 0;
+}
+
+int RemoteInstrument::SystemErrorAll(const Call& call)
+{
+    std::string all = errors_.Size() > 0 ? "" : errors_.Pop();
+    while (errors_.Size() > 0)
+        all += (all.empty() ? "" : ",") + errors_.Pop();
+    call.answers.push_back(all);
+    return 0;
+}
+
+int RemoteInstrument::SystemVersion(const Call& call)
+{
+    call.answers.push_back("1999.0");
+    return 0;
+}
+
+namespace {
+
+StatusGroup GroupOf(const Call& call)
+{
+    return call.choice == 0 ? StatusGroup::Operation : StatusGroup::Questionable;
+}
+
+}  // namespace
+
+int RemoteInstrument::StatusEvent(const Call& call)
+{
+    call.answers.push_back(std::to_string(status_.TakeGroupEvents(GroupOf(call))));
+    return 0;
+}
+
+int RemoteInstrument::StatusCondition(const Call& call)
+{
+    call.answers.push_back(std::to_string(status_.Group(GroupOf(call)).condition));
+    return 0;
+}
+
+int RemoteInstrument::StatusEnable(const Call& call)
+{
+    if (call.unit.query) {
+        call.answers.push_back(std::to_string(status_.Group(GroupOf(call)).enable));
+        return 0;
+    }
+    int64_t mask = 0;
+    if (const int error = ReadMask(call.unit.params.front(), MAX_STATUS_REGISTER, mask); error != 0)
+        return error;
+    status_.SetGroupEnable(GroupOf(call), static_cast<uint16_t>(mask));
+    return 0;
+}
+
+int RemoteInstrument::StatusPositive(const Call& call)
+{
+    if (call.unit.query) {
+        call.answers.push_back(std::to_string(status_.Group(GroupOf(call)).positive));
+        return 0;
+    }
+    int64_t mask = 0;
+    if (const int error = ReadMask(call.unit.params.front(), MAX_STATUS_REGISTER, mask); error != 0)
+        return error;
+    status_.SetPositiveTransitions(GroupOf(call), static_cast<uint16_t>(mask));
+    return 0;
+}
+
+int RemoteInstrument::StatusNegative(const Call& call)
+{
+    if (call.unit.query) {
+        call.answers.push_back(std::to_string(status_.Group(GroupOf(call)).negative));
+        return 0;
+    }
+    int64_t mask = 0;
+    if (const int error = ReadMask(call.unit.params.front(), MAX_STATUS_REGISTER, mask); error != 0)
+        return error;
+    status_.SetNegativeTransitions(GroupOf(call), static_cast<uint16_t>(mask));
+    return 0;
+}
+
+int RemoteInstrument::StatusPreset(const Call&)
+{
+    status_.Preset();
+    return 0;
+}
+
+int RemoteInstrument::Frequency(const Call& call)
+{
+    const ChannelSetting& setting = model_.Channel(call.channel);
+    if (call.unit.query) {
+        int32_t named = 0;
+        if (call.unit.params.empty() && runs_[call.channel].running)
+            call.answers.push_back(std::to_string((runs_[call.channel].rate + SAMPLES_PER_PERIOD / 2) / SAMPLES_PER_PERIOD));
+        else if (call.unit.params.empty())
+            call.answers.push_back(std::to_string(setting.achieved));
+        else if (NamedFrequency(call.unit.params.front(), named))
+            call.answers.push_back(std::to_string(AchievedFrequency(named)));
         else
-            status_.SetEvents(ESR_OPC);
-        break;
-    case Common::Wai:
-        break;
-    case Common::Cls:
-        errors_.Clear();
-        status_.ClearEvents();
-        break;
-    case Common::Esr:
-        answers.push_back(std::to_string(status_.TakeEvents()));
-        break;
-    case Common::Stb:
-        // MAV: the client's unread output, or the answers of earlier queries in this line.
-        answers.push_back(std::to_string(status_.StatusByte(errors_.Size() > 0, outputWaiting_ || !answers.empty())));
-        break;
-    case Common::Ese:
-    case Common::Sre: {
-        const bool ese = command->which == Common::Ese;
-        if (unit.query) {
-            answers.push_back(std::to_string(ese ? status_.EventEnable() : status_.ServiceRequestEnable()));
-            break;
+            return ERR_ILLEGAL_PARAMETER;
+        return 0;
+    }
+    int64_t hertz = 0;
+    if (const int error = ReadFrequency(call.unit.params.front(), hertz); error != 0)
+        return error;
+    if (coupled_)
+        return SetCoupledFrequency(static_cast<int32_t>(hertz));
+    ChannelSetting wanted = setting;
+    wanted.frequency = static_cast<int32_t>(hertz);
+    wanted.achieved = AchievedFrequency(wanted.frequency);
+    return ChangeChannel(call.channel, wanted, false);
+}
+
+int RemoteInstrument::Function(const Call& call)
+{
+    const ChannelSetting& setting = model_.Channel(call.channel);
+    if (call.unit.query) {
+        for (const FunctionName& function : FUNCTION_NAMES)
+            if (function.kind == setting.kind)
+                call.answers.push_back(function.shortForm);
+        return 0;
+    }
+    const Param& param = call.unit.params.front();
+    if (IsCharacter(param, "ARBITRARY", "ARB")) {
+        const SampleTable* table = tables_.Find(arbName_[call.channel]);
+        if (table == nullptr)
+            return ERR_SETTINGS_CONFLICT;   // no user table chosen for the channel
+        model_.SetUserTable(call.channel, *table);
+        ChannelSetting wanted = setting;
+        wanted.kind = WAVE_ARBITRARY;
+        return ChangeChannel(call.channel, wanted, false);
+    }
+    for (const FunctionName& function : FUNCTION_NAMES) {
+        if (IsCharacter(param, function.longForm, function.shortForm)) {
+            ChannelSetting wanted = setting;
+            wanted.kind = function.kind;
+            return ChangeChannel(call.channel, wanted, false);
         }
-        int64_t mask = 0;
-        if (const int error = ReadMask(unit.params.front(), MAX_COMMON_REGISTER, mask); error != 0)
-            return Refuse(error);
-        if (ese)
-            status_.SetEventEnable(static_cast<uint8_t>(mask));
-        else
-            status_.SetServiceRequestEnable(static_cast<uint8_t>(mask));
-        break;
     }
-    case Common::Rst:
-        ResetChannels();
-        break;
+    return ERR_ILLEGAL_PARAMETER;
+}
+
+int RemoteInstrument::Output(const Call& call)
+{
+    const ChannelSetting& setting = model_.Channel(call.channel);
+    if (call.unit.query) {
+        call.answers.push_back(setting.output ? "1" : "0");
+        return 0;
     }
+    ChannelSetting wanted = setting;
+    if (const int error = ReadBoolean(call.unit.params.front(), wanted.output); error != 0)
+        return error;
+    return ChangeChannel(call.channel, wanted, true);
+}
+
+int RemoteInstrument::ChangeChannel(int32_t channel, const ChannelSetting& wanted, bool switching)
+{
+    if (!switching && !model_.Channel(channel).output) {
+        model_.Store(channel, wanted);
+        return 0;
+    }
+    if (!NeedModule())
+        return 0;
+    // The phase is the model's to play with; a call the module fails leaves it as it was.
+    const ChannelSetting before = model_.Channel(channel);
+    ChannelSetting phased = before;
+    phased.phase = wanted.phase;
+    model_.Store(channel, phased);
+    // Off takes the engine's stop path: at 0 Hz it only stops the channel and lowers its level.
+    int32_t shown = wanted.output ? wanted.frequency : 0;
+    if (!Apply(channel, wanted.output ? wanted.kind : WAVE_STOP, &shown))
+        model_.Store(channel, before);
     return 0;
 }
 
 void RemoteInstrument::ResetChannels()
 {
+    coupled_ = false;
+    swappedBlocks_ = false;
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        sweeps_[channel] = SweepSettings();
+        runs_[channel].running = false;
+    }
     ChannelSetting before[CHANNEL_COUNT] = {};
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         before[channel] = model_.Channel(channel);
@@ -645,39 +503,6 @@ void RemoteInstrument::ResetChannels()
         if (!Apply(channel, WAVE_STOP, &off))
             model_.Store(channel, before[channel]);
     }
-}
-
-int RemoteInstrument::RunChannel(const ChannelCommand& command, int32_t channel, const ProgramUnit& unit,
-                                 std::vector<std::string>& answers)
-{
-    const ChannelSetting& setting = model_.Channel(channel);
-    if (unit.query) {
-        const Param* which = unit.params.empty() ? nullptr : &unit.params.front();
-        if (const int error = command.answer(setting, which, answers); error != 0)
-            return Refuse(error);
-        return 0;
-    }
-    ChannelSetting wanted = setting;
-    if (const int error = command.change(unit.params.front(), wanted); error != 0)
-        return Refuse(error);
-    if (!command.switching && !setting.output) {
-        model_.Store(channel, wanted);
-        return 0;
-    }
-    if (!NeedModule())
-        return 0;
-    // Off takes the engine's stop path: at 0 Hz it only stops the channel and lowers its level.
-    int32_t shown = wanted.output ? wanted.frequency : 0;
-    Apply(channel, wanted.output ? wanted.kind : WAVE_STOP, &shown);
-    return 0;
-}
-
-int RemoteInstrument::Refuse(int error)
-{
-    if (IsCommandError(error))
-        return error;
-    errors_.Push(error);
-    return 0;
 }
 
 }  // namespace scpi

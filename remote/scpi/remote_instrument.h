@@ -6,7 +6,8 @@
 // and closes it once at the end; one on a shared model never opens or closes the module, and
 // commands that need it answer -241 while the model has none.
 //
-// Commands (suffix n = 1 or 2, none = 1; channel n is module channel n - 1):
+// Commands (suffix n = 1 or 2, none = 1; channel n is module channel n - 1), one row each in the
+// command table (command_table.cpp) with a handler here:
 //   *IDN? *RST *CLS *OPC *OPC? *WAI *TST? *ESR? *ESE *ESE? *SRE *SRE? *STB?
 //   SYSTem:ERRor[:NEXT]?  SYSTem:ERRor:COUNt?  SYSTem:ERRor:ALL?  SYSTem:VERSion?
 //   STATus:OPERation|QUEStionable[:EVENt]?  :CONDition?  :ENABle  :PTRansition  :NTRansition  and ?
@@ -42,8 +43,11 @@
 #include "ortx.h"
 #include "program_parser.h"
 #include "status_registers.h"
+#include "sweep.h"
+#include "user_tables.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,15 +56,10 @@ namespace scpi {
 
 using ::ChannelSetting;
 
-struct CommandNode;
-struct ChannelCommand;
+constexpr int SWEEP_TICK_MS = 5;
 
-// One node on the way to a command, with the numeric suffix it was given (or implied).
-struct PathStep {
-    const CommandNode* node;
-    int suffix;
-    bool entered;   // written in the header, not implied as an optional node
-};
+struct CommandRow;
+struct Call;
 
 // How the last attempt to open the module went.
 enum class ModuleState { Open, Refused, InitializeFailed };
@@ -95,28 +94,94 @@ public:
     uint8_t StatusByte(bool messageAvailable);
     // The owner of a shared model changed it (a channel, or the module opened or closed): the
     // condition registers take it now, so its transitions reach the event registers.
-    void ModelChanged() { UpdateConditions(); }
+    // A panel change of a sweeping channel ends its sweep.
+    void ModelChanged()
+    {
+        EndSweepsChangedElsewhere();
+        UpdateConditions();
+    }
     // Reports a line that went past the length limit (-223).
     void LineTooLong();
+
+    // The clock the sweeps are timed by, in seconds; a steady clock unless a test sets its own.
+    void SetClock(std::function<double()> clock) { clock_ = std::move(clock); }
+    // Brings the timer of every running sweep up to the present. The host calls it at least
+    // every SWEEP_TICK_MS while Sweeping(), on the thread that runs the commands.
+    void Tick();
+    bool Sweeping() const;
 
     const ChannelSetting& Channel(int32_t channel) const { return model_.Channel(channel); }
     ErrorQueue& Errors() { return errors_; }
     const StatusRegisters& Status() const { return status_; }
 
 private:
+    // The command table: one row per command (command_table.cpp).
+    static const std::vector<CommandRow>& Commands();
     // Runs one parsed unit; returns 0 or the command error that ends the line.
     int RunUnit(const ProgramUnit& unit, std::vector<std::string>& answers);
-    int RunCommon(const ProgramUnit& unit, std::vector<std::string>& answers);
-    // These three run a unit RunUnit has checked against its command's forms.
-    // A channel's query, or its setting: only stored while the output is off and the command
-    // does not switch it; otherwise sent to the module, which must be there.
-    int RunChannel(const ChannelCommand& command, int32_t channel, const ProgramUnit& unit,
-                   std::vector<std::string>& answers);
-    int RunStatus(const std::vector<PathStep>& chain, const ProgramUnit& unit, std::vector<std::string>& answers);
-    int RunSystemError(const CommandNode& node, std::vector<std::string>& answers);
-    // A parameter's error: a command error is returned to end the line; any other is queued and
+    // A handler's error: a command error is returned to end the line; any other is queued and
     // 0 returned, so only this unit ends.
     int Refuse(int error);
+
+    // The command table's handlers: each returns 0 or the error its unit ends with.
+    int Identify(const Call& call);
+    int SelfTest(const Call& call);
+    int OperationComplete(const Call& call);
+    int Wait(const Call& call);
+    int ClearStatus(const Call& call);
+    int EventStatus(const Call& call);
+    int StatusByteQuery(const Call& call);
+    int EventEnable(const Call& call);
+    int ServiceRequestEnable(const Call& call);
+    int Reset(const Call& call);
+    int SystemErrorNext(const Call& call);
+    int SystemErrorCount(const Call& call);
+    int SystemErrorAll(const Call& call);
+    int SystemVersion(const Call& call);
+    int StatusEvent(const Call& call);
+    int StatusCondition(const Call& call);
+    int StatusEnable(const Call& call);
+    int StatusPositive(const Call& call);
+    int StatusNegative(const Call& call);
+    int StatusPreset(const Call& call);
+    int Frequency(const Call& call);
+    int Function(const Call& call);
+    int Output(const Call& call);
+    int DataArbitrary(const Call& call);
+    int DataArbitraryDac(const Call& call);
+    int DataCatalog(const Call& call);
+    int DataDelete(const Call& call);
+    int DataDeleteAll(const Call& call);
+    int FunctionArbitrary(const Call& call);
+    int ByteOrder(const Call& call);
+    int Phase(const Call& call);
+    int PhaseSynchronize(const Call& call);
+    int FrequencyCouple(const Call& call);
+    int SweepStart(const Call& call);
+    int SweepStop(const Call& call);
+    int SweepTime(const Call& call);
+    int SweepSpacing(const Call& call);
+    int SweepState(const Call& call);
+
+    // Starts the sweeps that should run now and stops those that should not; a running sweep
+    // whose channel this instrument just played again gets its timer back at once.
+    void UpdateSweeps();
+    // Ends the sweep of a channel someone else (the panel) changed.
+    void EndSweepsChangedElsewhere();
+    // Sets the channel's timer to the sweep's value now, if it holds another.
+    void StepSweep(int32_t channel, double now);
+
+    // Defines a table from its points (values, or codes with dac); plays it at once on every
+    // channel that is on and plays it.
+    int DefineTable(const Call& call, bool dac);
+    // True when a channel plays, or would play when on, the named user table.
+    bool TableInUse(const std::string& name) const;
+    // Both channels at `hertz` as one: one DAStop of both, both timers, one DAStart of those on.
+    int SetCoupledFrequency(int32_t hertz);
+
+    // A channel's new setting: only stored while the output is off and the command does not
+    // switch it; otherwise sent to the module, which must be there.
+    int ChangeChannel(int32_t channel, const ChannelSetting& wanted, bool switching);
 
     // Brings the condition registers up to the channels and the module as they are now.
     void UpdateConditions();
@@ -144,7 +209,22 @@ private:
     StatusRegisters status_;
     ErrorQueue errors_{status_};
     bool outputWaiting_ = false;   // for the line being run
-    std::vector<PathStep> path_;   // where a unit without a leading ':' starts
+    std::vector<Mnemonic> path_;   // where a unit without a leading ':' starts
+    UserTables tables_;
+    std::string arbName_[CHANNEL_COUNT];   // each channel's user table for FUNC ARB, "" for none
+    bool swappedBlocks_ = false;           // FORMat:BORDer SWAPped
+    bool coupled_ = false;                 // FREQuency:COUPle
+    struct SweepRun {
+        bool running = false;
+        double started = 0.0;      // clock seconds when it started
+        int32_t select = -1;       // the timer setting it holds; -1: not known
+        int32_t count = 0;
+        int32_t rate = 0;          // the rate that setting achieves
+        uint32_t revision = 0;     // the channel's revision when this instrument last changed it
+    };
+    SweepSettings sweeps_[CHANNEL_COUNT];
+    SweepRun runs_[CHANNEL_COUNT];
+    std::function<double()> clock_;
 };
 
 }  // namespace scpi

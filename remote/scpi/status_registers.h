@@ -31,6 +31,7 @@ enum StatusByteBit : uint8_t {
 };
 
 // The device's condition bits.
+constexpr uint16_t OPER_SWEEPING = 1u << 3;
 constexpr uint16_t OPER_OUTPUT1_ON = 1u << 8;
 constexpr uint16_t OPER_OUTPUT2_ON = 1u << 9;
 constexpr uint16_t QUES_MODULE_NOT_OPEN = 1u << 8;

@@ -31,6 +31,9 @@ const Suffix SUFFIXES[] = {
     {"PHZ", Unit::Hertz, 1e-12},  {"P", Unit::Hertz, 1e-12},
     {"FHZ", Unit::Hertz, 1e-15},
     {"AHZ", Unit::Hertz, 1e-18},
+    {"S", Unit::Second, 1.0},     {"KS", Unit::Second, 1e3},    {"MS", Unit::Second, 1e-3},
+    {"US", Unit::Second, 1e-6},   {"NS", Unit::Second, 1e-9},
+    {"DEG", Unit::Degree, 1.0},
 };
 
 struct Special {

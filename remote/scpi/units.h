@@ -10,9 +10,9 @@
 
 namespace scpi {
 
-enum class Unit { None, Hertz };
+enum class Unit { None, Hertz, Second, Degree };
 
-// The value of param in the unit's base (hertz), INF/NINF/NAN as infinities and NaN. Returns 0,
+// The value of param in the unit's base (hertz, seconds, degrees), INF/NINF/NAN as infinities and NaN. Returns 0,
 // or ERR_DATA_TYPE for a string or other character data, ERR_INVALID_SUFFIX for a suffix the
 // unit does not have, ERR_SUFFIX_NOT_ALLOWED for any suffix when the unit is None.
 int ReadNumeric(const Param& param, Unit unit, double& value);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t MAX_CLIENTS = 32;
 constexpr std::size_t MAX_RPC_CONNECTIONS = 32;
-constexpr int RECEIVE_CHUNK = 4096;
+constexpr int RECEIVE_CHUNK = 65536;   // a long message (up to 1 MiB) comes in few reads
 // A client that sends commands but does not read the answers is not read from again until it
 // has taken them, so its answers never pile up without bound.
 constexpr std::size_t MAX_UNSENT_BYTES = 64 * 1024;
@@ -395,7 +395,8 @@ void RemoteService::State::Watch(fd_set& readable, fd_set& writable) const
 
 timeval RemoteService::State::WaitTime() const
 {
-    uint64_t wait = STOP_CHECK_MILLISECONDS;
+    // A running sweep is stepped on every tick.
+    uint64_t wait = instrument.NeedsTicks() ? Instrument::TICK_MILLISECONDS : STOP_CHECK_MILLISECONDS;
     const uint64_t deadline = vxi11.NextDeadline();
     if (deadline != vxi11::NO_DEADLINE) {
         const uint64_t now = Now();
@@ -470,6 +471,8 @@ bool RemoteService::Run(std::string& error)
         }
         if (ready > 0)
             s.Serve(readable);
+        if (s.instrument.NeedsTicks())
+            s.instrument.Tick();
         s.DeliverWaitingReplies();
         s.FlushConnections();
         s.DropClosed();

@@ -17,6 +17,8 @@ public:
     void LineTooLong() override { instrument_.LineTooLong(); }
     uint8_t StatusByte(bool messageAvailable) override { return instrument_.StatusByte(messageAvailable); }
     void QueryError(int code) override { instrument_.Errors().Push(code); }
+    bool NeedsTicks() override { return instrument_.Sweeping(); }
+    void Tick() override { instrument_.Tick(); }
 
 private:
     scpi::RemoteInstrument& instrument_;

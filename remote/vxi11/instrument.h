@@ -22,6 +22,11 @@ public:
     // A query error the transport found: -410 (an answer dropped, unread), -420 (a read with
     // nothing to read).
     virtual void QueryError(int code) = 0;
+    // Work the instrument does on its own (a sweep's steps): while NeedsTicks, the serving loop
+    // calls Tick at least every TICK_MILLISECONDS.
+    virtual bool NeedsTicks() { return false; }
+    virtual void Tick() {}
+    static constexpr int TICK_MILLISECONDS = 5;
 };
 
 }  // namespace remote

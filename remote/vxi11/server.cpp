@@ -459,8 +459,8 @@ Server::Step Server::Write(Call& call, uint64_t nowMs, XdrWriter& out)
         return Step::Done;
     }
     std::vector<scpi::LinePiece> pieces = link->input.Feed(call.data.data(), call.data.size());
-    if ((call.flags & FLAG_END) && link->input.Pending() > 0) {
-        std::vector<scpi::LinePiece> last = link->input.Feed("\n", 1);
+    if (call.flags & FLAG_END) {
+        std::vector<scpi::LinePiece> last = link->input.Finish();
         pieces.insert(pieces.end(), last.begin(), last.end());
     }
     for (const scpi::LinePiece& piece : pieces) {

@@ -58,6 +58,47 @@ TEST(LineSplitterTest, CutsLinesAtNewlines)
     }
 }
 
+// A definite-length block's bytes never end a line, however the reads cut it; a line end after
+// it, inside a string, or in a malformed block header does.
+TEST(LineSplitterTest, BlocksHoldAnyByte)
+{
+    const std::string data("\n\r;\"\x00\n", 6);
+    const SplitRow rows[] = {
+        {"block with line ends", {"D T,#16" + data + "\n*OPC?\n"}, {"D T,#16" + data, "*OPC?"}, 0},
+        {"block cut over reads", {"D T,#", "1", "6" + data.substr(0, 2), data.substr(2) + "\r\n"}, {"D T,#16" + data}, 0},
+        {"block ending in a carriage return keeps it", {"D #12\n\r\n"}, {"D #12\n\r"}, 0},
+        {"two length digits", {"D #210\n\n\n\n\n\n\n\n\n\n\nX\n"}, {"D #210\n\n\n\n\n\n\n\n\n\n", "X"}, 0},
+        {"#0 runs to the line end", {"D #0ab\nX\n"}, {"D #0ab", "X"}, 0},
+        {"#H is a number", {"F #H3E8\nX\n"}, {"F #H3E8", "X"}, 0},
+        {"malformed length", {"D #2x\nX\n"}, {"D #2x", "X"}, 0},
+        {"a block inside a string is text", {"S '#15'\nX\n"}, {"S '#15'", "X"}, 0},
+        {"an unterminated string ends at the line end", {"S 'open\n#13\n\nX\n"}, {"S 'open", "#13\n\nX"}, 0},
+        {"ended by the message's end", {"D #19abc"}, {}, 8},
+    };
+    for (const SplitRow& row : rows) {
+        LineSplitter splitter;
+        EXPECT_EQ(Split(row.chunks, splitter), row.lines) << row.what;
+        EXPECT_EQ(splitter.Pending(), row.pending) << row.what;
+    }
+    LineSplitter splitter;
+    splitter.Feed("D #19abc", 8);
+    const std::vector<LinePiece> last = splitter.Finish();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].line, "D #19abc");
+    EXPECT_EQ(Split({"X\n"}, splitter), std::vector<std::string>{"X"}) << "the block ended with the message";
+    EXPECT_TRUE(splitter.Finish().empty());
+}
+
+// A block longer than the limit is dropped whole: its bytes never start a line.
+TEST(LineSplitterTest, OversizedBlockIsDroppedToItsEnd)
+{
+    LineSplitter splitter;
+    const std::string length = std::to_string(MAX_LINE_BYTES + 10);
+    const std::string data(MAX_LINE_BYTES + 10, '\n');
+    EXPECT_EQ(Split({"DATA:ARB:DAC T,#" + std::to_string(length.size()) + length, data, "\n*OPC?\n"}, splitter),
+              (std::vector<std::string>{TOO_LONG, "*OPC?"}));
+}
+
 // An endless unterminated flood holds no more than the limit.
 TEST(LineSplitterTest, FloodWithoutNewlineStaysBounded)
 {

@@ -32,6 +32,7 @@ std::string Show(const ProgramUnit& unit)
         case ParamKind::Number:    out << "N(" << param.number << (param.unit.empty() ? "" : " ") << param.unit << ')'; break;
         case ParamKind::Character: out << "C(" << param.text << ')'; break;
         case ParamKind::String:    out << "S(" << param.text << ')'; break;
+        case ParamKind::Block:     out << "B(" << param.text << ')'; break;
         }
     }
     return out.str();

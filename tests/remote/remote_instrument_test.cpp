@@ -170,11 +170,13 @@ TEST_F(RemoteInstrumentTest, FaultyCommandsReportTheirErrorAndChangeNothing)
         {"FUNC NOISE", ERR_ILLEGAL_PARAMETER},
         {"FUNC SINU", ERR_ILLEGAL_PARAMETER},
         {"OUTP ONN", ERR_ILLEGAL_PARAMETER},
-        // The module has no amplitude or phase control.
+        // The module has no amplitude control.
         {"APPL:SIN 1000", ERR_UNDEFINED_HEADER},
         {"VOLT 1", ERR_UNDEFINED_HEADER},
         {"SOUR:VOLT:OFFS 0", ERR_UNDEFINED_HEADER},
-        {"PHAS 90", ERR_UNDEFINED_HEADER},
+        {"PHAS 361", ERR_DATA_OUT_OF_RANGE},
+        {"FUNC ARB", ERR_SETTINGS_CONFLICT},     // no user table chosen
+        {"FUNC:ARB NOSUCH", ERR_ILLEGAL_PARAMETER},
     };
     for (const Row& row : rows) {
         Run("SOUR1:FREQ 321;FUNC TRI;:SOUR2:FREQ 654;FUNC SQU");

@@ -1,7 +1,8 @@
 // Program message lines from arbitrary bytes, as a client's stream delivers them: cut into lines
 // by the line splitter (in reads whose sizes come from the input) and run on the instrument over
 // the recording stand-in. The first byte chooses the module's behaviour: bit 0 refuses the open,
-// bit 1 fails ORTX_DASetParm, bit 2 fails ORTX_DAStop. Besides the sanitizers' checks, the
+// bit 1 fails ORTX_DASetParm, bit 2 fails ORTX_DAStop. Lines hold lists and blocks of user
+// tables too; sweeps are stepped between lines on a clock of the fuzzer's. Besides the sanitizers' checks, the
 // instrument's invariants, its status registers' among them, must hold after every line.
 #include "channel_output.h"
 #include "line_splitter.h"
@@ -28,7 +29,8 @@ void CheckInvariants(scpi::RemoteInstrument& instrument, const std::string& resp
     // The conditions follow the outputs and the module; EAV the queue; SRE never holds bit 6.
     const scpi::StatusRegisters& status = instrument.Status();
     const uint16_t operation = (instrument.Channel(0).output ? scpi::OPER_OUTPUT1_ON : 0) |
-                               (instrument.Channel(1).output ? scpi::OPER_OUTPUT2_ON : 0);
+                               (instrument.Channel(1).output ? scpi::OPER_OUTPUT2_ON : 0) |
+                               (instrument.Sweeping() ? scpi::OPER_SWEEPING : 0);
     Check(status.Group(scpi::StatusGroup::Operation).condition == operation);
     Check(status.Group(scpi::StatusGroup::Questionable).condition ==
           (instrument.ModuleIsOpen() ? 0 : scpi::QUES_MODULE_NOT_OPEN));
@@ -38,7 +40,8 @@ void CheckInvariants(scpi::RemoteInstrument& instrument, const std::string& resp
     Check((stb & scpi::STB_MAV) == 0);
     for (int32_t channel = 0; channel < 2; ++channel) {
         const scpi::ChannelSetting& setting = instrument.Channel(channel);
-        Check(setting.kind >= WAVE_SQUARE && setting.kind <= WAVE_SINE);
+        Check(setting.kind >= WAVE_SQUARE && setting.kind <= WAVE_ARBITRARY);
+        Check(setting.phase >= 0 && setting.phase < SAMPLES_PER_PERIOD);
         Check(setting.frequency >= 1 && setting.frequency <= MAX_FREQUENCY_HZ);
         Check(setting.achieved == AchievedFrequency(setting.frequency));
         Check(!setting.output || instrument.ModuleIsOpen());
@@ -62,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         module.FailWith("ORTX_DAStop", 4);
 
     scpi::RemoteInstrument instrument("0.0.0.0");
+    double now = 0.0;
+    instrument.SetClock([&now] { return now; });
     instrument.OpenModule();
     scpi::LineSplitter splitter;
     const char* text = reinterpret_cast<const char*>(data + 1);
@@ -76,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                 instrument.LineTooLong();
             else if (instrument.Execute(piece.line, response))
                 Check(!response.empty());
+            CheckInvariants(instrument, response);
+            now += 0.013;   // sweeps step between lines
+            instrument.Tick();
             CheckInvariants(instrument, response);
             module.calls.clear();
         }

@@ -2,6 +2,8 @@
 // line, to the file named by TAVOLIN_ORTX_LOG, so a test can read the calls while the program
 // still runs or after it has crashed. TAVOLIN_ORTX_FAIL lists results to give instead of 0,
 // e.g. "ORTX_Open=0;ORTX_DASetParm=7" (for ORTX_Open the value is the handle it returns).
+// With TAVOLIN_ORTX_TIMES set, each call's line follows a "# at <microseconds>" line, the
+// performance counter when the call was made.
 #include "icon_digest.h"
 #include "ortx_functions.h"
 #include "recording_module.h"
@@ -100,7 +102,18 @@ void Attach()
     RecordingModule& module = RecordingModule::Instance();
     module.Reset();
     ApplyFailures(module, Environment("TAVOLIN_ORTX_FAIL"));
-    module.onCall = [](const ModuleCall& call) { Append(FormatCallLine(call) + '\n'); };
+    if (Environment("TAVOLIN_ORTX_TIMES").empty()) {
+        module.onCall = [](const ModuleCall& call) { Append(FormatCallLine(call) + '\n'); };
+    } else {
+        module.onCall = [](const ModuleCall& call) {
+            LARGE_INTEGER now;
+            LARGE_INTEGER frequency;
+            QueryPerformanceCounter(&now);
+            QueryPerformanceFrequency(&frequency);
+            const auto microseconds = static_cast<long long>(now.QuadPart * 1e6 / static_cast<double>(frequency.QuadPart));
+            Append("# at " + std::to_string(microseconds) + '\n' + FormatCallLine(call) + '\n');
+        };
+    }
     module.keepCalls = false;   // the log holds them; a long run grows nothing here
     if (!Environment("TAVOLIN_ORTX_ICONS").empty())
         g_hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchMessages, nullptr, GetCurrentThreadId());

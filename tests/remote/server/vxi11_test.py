@@ -9,6 +9,7 @@ wineserver, so a server outside would put port 111 on the machine's network.
 Besides the real clients, a small RPC client here sends what they never send: bad records, an
 abort on the abort channel, a socket closed while holding the lock.
 """
+import math
 import os
 import socket
 import struct
@@ -330,6 +331,34 @@ class Vxi11Test(unittest.TestCase):
             words = mapper.call(PORTMAP, version, 3, xdr(CORE, 1, b"tcp", b"", b""))
             address = struct.pack(">" + "I" * len(words[1:]), *words[1:])[:words[0]].decode()
             self.assertEqual(address, "127.0.0.1.%d.%d" % (core_port >> 8, core_port & 0xFF))
+
+    def test_table_uploads_and_long_messages_over_instr(self):
+        """pyvisa-py splits a large write into device_write calls without END but the last; the
+        server joins them: blocks in both byte orders and a message of 1 MiB."""
+        gen = self.instr()
+        points = [math.sin(2 * math.pi * i / 4000) for i in range(4000)]
+        as_float32 = [struct.unpack("f", struct.pack("f", v))[0] for v in points]
+        expected = []
+        for i in range(100):
+            j, r = divmod(i * len(points), 100)
+            v = as_float32[j] if r == 0 else (as_float32[j] * (100 - r) + as_float32[(j + 1) % 4000] * r) / 100
+            expected.append(math.floor((v + 1) * 127.5 + 0.5))
+        gen.write("*RST;:DATA:DEL:ALL;:DATA:ARB V,0,0;:FUNC:ARB V;:FUNC ARB;:OUTP ON")
+        for big_endian in (True, False):
+            gen.write("FORM:BORD %s" % ("NORM" if big_endian else "SWAP"))
+            before = len(self.calls())
+            gen.write_binary_values("DATA:ARB V,", points, datatype="f", is_big_endian=big_endian)
+            self.assertEqual(gen.query("SYST:ERR?"), '0,"No error"')
+            with open(self.log, encoding="ascii") as log:
+                writes = [line for line in log if line.startswith("ORTX_PortBWrite")]
+            self.assertEqual(bytes.fromhex(writes[-1].split(" : ")[1].replace(" ", "")), bytes(expected))
+            self.assertEqual(len(self.calls()) - before, 5)
+        head = "DATA:ARB LONG,1,0"
+        gen.write(head + " " * (1024 * 1024 - len(head)))
+        self.assertEqual(gen.query("SYST:ERR?;:DATA:CAT?"), '0,"No error";"SIN","SQU","RAMP","TRI","V","LONG"')
+        gen.write(head.replace("LONG", "OVER") + " " * (1024 * 1024))
+        self.assertEqual(gen.query("SYST:ERR?;:DATA:CAT?"), '-223,"Too much data";"SIN","SQU","RAMP","TRI","V","LONG"')
+        gen.write("*RST;:DATA:DEL:ALL")
 
     def test_lxi_tools(self):
         for args in (["lxi", "scpi", "-a", "127.0.0.1", "*IDN?"],

@@ -465,7 +465,7 @@ TEST_F(Vxi11Server, WriteOverTheReceiveSizeIsRefusedUnrun)
     EXPECT_EQ(Write(1, lid, std::string(MAX_RECEIVE_SIZE + 1, 'A')), DEVICE_PARAMETER);
     EXPECT_TRUE(instrument.lines.empty());
     // A line longer than the splitter holds, in several writes, is reported once and dropped.
-    for (int i = 0; i < 2; ++i)
+    for (std::size_t i = 0; i <= scpi::MAX_LINE_BYTES / MAX_RECEIVE_SIZE; ++i)
         EXPECT_EQ(Write(1, lid, std::string(MAX_RECEIVE_SIZE, 'B'), 0), DEVICE_OK);
     EXPECT_EQ(Write(1, lid, "C\n*OPC?"), DEVICE_OK);
     EXPECT_EQ(instrument.tooLong, 1);

@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+"""TavolinRemote.exe as a two-channel arbitrary generator, driven by PyVISA over the raw socket.
+
+Beside the recording Ortelix.dll: uploads as ASCII and as blocks (write_binary_values, both byte
+orders, and bytes), the exact 100 bytes PortBWrite receives, every refusal, phase and coupling
+call sequences, sweeps whose DASetCycle steps are checked against the formula by the time each
+call was made, a sweep that outlives its client, *RST, and messages up to 1 MiB.
+
+Run by ctest (windows preset) with Debian's /usr/bin/python3 and the programs' paths.
+"""
+import math
+import os
+import struct
+import sys
+import time
+import unittest
+
+import pyvisa
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from remote_harness import Display, RemoteServer, open_session, parse_programs, stage, wine_path  # noqa: E402
+
+PROGRAMS = None
+HANDLE = "81"
+BUFFER = {0: "16768800", 1: "16768700"}
+MIB = 1024 * 1024
+
+
+def expected_bytes(points, codes=False):
+    """The 100 bytes a table becomes, from the README's rule."""
+    n = len(points)
+    out = []
+    for i in range(100):
+        j, r = divmod(i * n, 100)
+        v = points[j] if r == 0 else (points[j] * (100 - r) + points[(j + 1) % n] * r) / 100
+        out.append(math.floor(v + 0.5) if codes else math.floor((v + 1) * 127.5 + 0.5))
+    return bytes(out)
+
+
+def sine_bytes():
+    return bytes(int(math.sin(i * 0.06283185307) * 127 + 128) for i in range(100))
+
+
+def timer(hertz):
+    """DASetCycle's countMinusOne and clock select for a frequency, as the module's divider has it."""
+    rate = min(int(math.floor(hertz * 100 + 0.5)), 1000000)
+    for select in range(3):
+        count = (25000000 >> select) // rate
+        if count <= 65536:
+            return count - 1, select
+    return min((25000000 >> 3) // rate, 65536) - 1, 3
+
+
+class ArbitraryServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = stage(os.path.join(PROGRAMS.work, "arbitrary"), [PROGRAMS.remote, PROGRAMS.recorder])
+        cls.exe = os.path.join(cls.folder, os.path.basename(PROGRAMS.remote))
+        cls.log = os.path.join(cls.folder, "calls.log")
+        cls.server = RemoteServer(cls.exe, ["--port", "0"], env={"TAVOLIN_ORTX_LOG": wine_path(cls.log),
+                                                                 "TAVOLIN_ORTX_TIMES": "1"})
+        cls.rm = pyvisa.ResourceManager("@py")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rm.close()
+        code = cls.server.stop()
+        assert code == 0, (code, cls.server.stdout, cls.server.stderr)
+
+    def setUp(self):
+        self.assertIsNotNone(self.server.port, (self.server.stdout, self.server.stderr))
+        self.gen = open_session(self.rm, self.server)
+        self.addCleanup(self.gen.close)
+        self.gen.write("*RST;*CLS;:DATA:DEL:ALL")
+        self.assertEqual(self.gen.query("SYST:ERR?"), '0,"No error"')
+
+    def entries(self):
+        """(microseconds, call line with its bytes) for every logged call."""
+        with open(self.log, encoding="ascii") as log:
+            lines = [line.rstrip("\n") for line in log]
+        self.assertFalse([line for line in lines if line.startswith("!")], "recorder problems")
+        out = []
+        for before, line in zip(lines, lines[1:]):
+            if before.startswith("# at ") and not line.startswith("#"):
+                out.append((int(before[5:]), line))
+        return out
+
+    def calls_after(self, count):
+        return [line.split(" : ")[0] for _, line in self.entries()[count:]]
+
+    def sync(self):
+        self.assertEqual(self.gen.query("*OPC?"), "1")
+        return len(self.entries())
+
+    def played_bytes(self, count):
+        """The bytes of the one PortBWrite after `count` calls."""
+        writes = [line for _, line in self.entries()[count:] if line.startswith("ORTX_PortBWrite")]
+        self.assertEqual(len(writes), 1, writes)
+        return bytes.fromhex(writes[0].split(" : ")[1].replace(" ", ""))
+
+    def errors(self):
+        return self.gen.query("SYST:ERR:ALL?")
+
+    def test_uploads_as_ascii_and_blocks_reach_the_module_as_the_rule_says(self):
+        gen = self.gen
+        gen.write("DATA:ARB T,0,0;:FUNC:ARB T;:FUNC ARB;:OUTP ON")
+        quarter = [math.sin(2 * math.pi * i / 37) * 0.9 for i in range(37)]
+        as_float32 = [struct.unpack("f", struct.pack("f", v))[0] for v in quarter]
+        cases = [
+            ("ascii", lambda: gen.write("DATA:ARB T," + ",".join("%.9g" % v for v in quarter)), expected_bytes(quarter)),
+            ("big-endian block", lambda: gen.write_binary_values("DATA:ARB T,", quarter, datatype="f",
+                                                                   is_big_endian=True), expected_bytes(as_float32)),
+            ("little-endian block", lambda: (gen.write("FORM:BORD SWAP"), gen.write_binary_values(
+                "DATA:ARB T,", quarter, datatype="f", is_big_endian=False)), expected_bytes(as_float32)),
+            ("byte block", lambda: gen.write_binary_values("DATA:ARB:DAC T,", list(range(0, 250, 10)), datatype="B"),
+             expected_bytes(list(range(0, 250, 10)), codes=True)),
+            ("100 codes as given", lambda: gen.write("DATA:ARB:DAC T," + ",".join(str((i * 37) % 256) for i in range(100))),
+             bytes((i * 37) % 256 for i in range(100))),
+        ]
+        for name, upload, expected in cases:
+            before = self.sync()
+            upload()
+            self.sync()
+            self.assertEqual(self.calls_after(before), [
+                "ORTX_DASetCycle 81 0 249 0", "ORTX_DAStop 81 1", "ORTX_PortBWrite 81 %s 100 1 0" % BUFFER[0],
+                "ORTX_DASetParm 81 0 %s 100 1" % BUFFER[0], "ORTX_DAStart 81 1"], name)
+            self.assertEqual(self.played_bytes(before), expected, name)
+        self.assertEqual(gen.query("DATA:CAT?;:FUNC?;FUNC:ARB?"), '"SIN","SQU","RAMP","TRI","T";ARB;"T"')
+        # A 16,384-point upload, the most a table takes.
+        many = [math.sin(2 * math.pi * i / 16384) for i in range(16384)]
+        before = self.sync()
+        gen.write("DATA:ARB T," + ",".join("%.6f" % v for v in many))
+        self.sync()
+        self.assertEqual(self.played_bytes(before), expected_bytes([float("%.6f" % v) for v in many]))
+        self.assertEqual(self.errors(), '0,"No error"')
+
+    def test_every_refusal_stores_nothing(self):
+        gen = self.gen
+        cases = [
+            ("DATA:ARB BAD,0,1.5", -222), ("DATA:ARB:DAC BAD,0,300", -222), ("DATA:ARB BAD,0", -109),
+            ("DATA:ARB BAD," + ",".join(["0"] * 16385), -223), ("DATA:ARB 9X,0,1", -224),
+            ("DATA:ARB SIN,0,1", -224), ("DATA:ARB ABCDEFGHIJKLM,0,1", -224),
+        ]
+        for line, code in cases:
+            gen.write(line)
+            self.assertTrue(self.errors().startswith("%d," % code), line[:30])
+        gen.write_binary_values("DATA:ARB BAD,", [1, 2, 3], datatype="B")   # 3 bytes: no whole float32
+        self.assertTrue(self.errors().startswith("-161,"))
+        for i in range(16):
+            gen.write("DATA:ARB T%d,0,1" % i)
+        gen.write("DATA:ARB T16,0,1")
+        self.assertTrue(self.errors().startswith("-225,"))
+        gen.write("SOUR2:FUNC:ARB T3;:SOUR2:FUNC ARB;:DATA:DEL T3")
+        self.assertTrue(self.errors().startswith("-221,"))
+        self.assertEqual(gen.query("DATA:CAT?").count(","), 4 + 16 - 1)
+        gen.write("*RST")
+        self.assertEqual(gen.query("DATA:CAT?").count(","), 4 + 16 - 1, "*RST keeps the tables")
+
+    def test_phase_sync_and_coupling_call_sequences(self):
+        gen = self.gen
+        gen.write("FREQ:COUP ON;:FREQ 1000;:SOUR2:FUNC SQU;PHAS 90;:OUTP ON;:OUTP2 ON")
+        self.assertEqual(gen.query("SOUR2:PHAS?;:FREQ:COUP?"), "90;1")
+        before = self.sync()
+        gen.write("PHAS:SYNC")
+        self.sync()
+        self.assertEqual(self.calls_after(before), [
+            "ORTX_DAStop 81 3",
+            "ORTX_DASetCycle 81 0 249 0", "ORTX_PortBWrite 81 %s 100 1 0" % BUFFER[0], "ORTX_DASetParm 81 0 %s 100 1" % BUFFER[0],
+            "ORTX_DASetCycle 81 1 249 0", "ORTX_PortBWrite 81 %s 100 1 0" % BUFFER[1], "ORTX_DASetParm 81 1 %s 100 1" % BUFFER[1],
+            "ORTX_DAStart 81 3"])
+        square = bytes([0] * 50 + [255] * 50)
+        writes = [bytes.fromhex(line.split(" : ")[1].replace(" ", "")) for _, line in self.entries()[before:]
+                  if line.startswith("ORTX_PortBWrite")]
+        self.assertEqual(writes, [sine_bytes(), square[25:] + square[:25]])
+        before = self.sync()
+        gen.write("SOUR2:FREQ 250")
+        self.sync()
+        self.assertEqual(self.calls_after(before), ["ORTX_DAStop 81 3", "ORTX_DASetCycle 81 0 999 0",
+                                                    "ORTX_DASetCycle 81 1 999 0", "ORTX_DAStart 81 3"])
+        self.assertEqual(gen.query("FREQ?;:SOUR2:FREQ?"), "250;250")
+        gen.write("*RST")
+        self.assertEqual(gen.query("FREQ:COUP?;:SOUR2:PHAS?;:SWE:STAT?"), "0;0;0")
+
+    def check_sweep(self, spacing, seconds, watch, formula):
+        """Runs a sweep of channel 1 for `watch` seconds; each step checked against the formula."""
+        gen = self.gen
+        gen.write("*RST")
+        gen.write("FREQ:STAR 100;STOP 10000;:SWE:TIME %g;SPAC %s;STAT ON" % (seconds, spacing))
+        before = self.sync()
+        gen.write("OUTP ON")
+        time.sleep(watch)
+        self.assertEqual(int(gen.query("STAT:OPER:COND?")) & 8, 8, "SWEeping")
+        gen.write("SWE:STAT OFF")
+        self.sync()
+        calls = [(at, line) for at, line in self.entries()[before:]]
+        names = [line.split(" ")[0] for _, line in calls]
+        self.assertEqual(names[:5], ["ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite", "ORTX_DASetParm", "ORTX_DAStart"])
+        steps = [(at, tuple(int(word) for word in line.split(" ")[3:5])) for at, line in calls[5:]]
+        self.assertTrue(all(name == "ORTX_DASetCycle" for name in names[5:]), set(names[5:]))
+        self.assertEqual(steps[-1][1], timer(1000), "SWE:STAT OFF returns to FREQ, 1000 Hz")
+        steps = steps[:-1]
+        self.assertEqual(steps[0][1], timer(100), "the sweep starts at f0")
+        start = steps[0][0]
+        value = lambda t: timer(formula((t % seconds) / seconds))  # noqa: E731
+        late = []
+        for (at, held), (following, _) in zip(steps, steps[1:] + [(steps[-1][0], None)]):
+            # Each value is the formula's for a moment at most 10 ms before the call (the serving
+            # thread reads the clock, then calls; a busy machine can come between): within a pass
+            # the count falls as the frequency rises, so it lies between the counts of those ends.
+            t = (at - start) / 1e6
+            pass_end = (math.floor(t / seconds) + 1) * seconds
+            if t % seconds >= 0.010:
+                self.assertTrue(value(t)[0] <= held[0] <= value(t - 0.010)[0],
+                                "%s %gs: step %s at %.4f s, formula %s" % (spacing, seconds, held, t, value(t)))
+            # Until the next call, the held value is the formula's for a moment no more than 20 ms
+            # old: the last moment whose count is not below it.
+            last = t
+            following_t = (following - start) / 1e6
+            while last + 0.0001 < min(following_t, pass_end) and value(last + 0.0001)[0] >= held[0]:
+                last += 0.0001
+            if following_t - last > 0.021:
+                late.append(round(t, 4))
+        # The serving thread ticks every 5 ms; a machine busy with other work can hold it up for
+        # longer now and then (gaps of 100 ms and more seen at a load of 20 on 2 cores), so a few
+        # late ticks are allowed, not a sweep counted in steps.
+        self.assertLessEqual(len(late), len(steps) // 20,
+                             "%s %gs: the timer was stale more than 20 ms after %s s" % (spacing, seconds, late[:10]))
+        self.assertFalse([i for i in range(1, len(steps)) if steps[i][1] == steps[i - 1][1]], "only changes are sent")
+        self.assertGreater(len(steps), 50)
+        gen.write("OUTP OFF")
+
+    def test_sweeps_follow_the_formula_in_time(self):
+        for spacing, seconds, watch in (("LIN", 1, 2.5), ("LOG", 1, 2.5), ("LIN", 10, 2.0), ("LOG", 10, 2.0)):
+            if spacing == "LIN":
+                formula = lambda x: 100 + (10000 - 100) * x  # noqa: E731
+            else:
+                formula = lambda x: 100 * 100 ** x  # noqa: E731
+            with self.subTest(spacing=spacing, seconds=seconds):
+                self.check_sweep(spacing, seconds, watch, formula)
+
+    def test_a_sweep_outlives_its_client(self):
+        self.gen.write("SWE:TIME 0.5;STAT ON;:OUTP ON")
+        self.gen.close()
+        count = len(self.entries())
+        time.sleep(1.0)
+        self.assertGreater(len(self.entries()) - count, 20, "steps go on with no client")
+        gen = open_session(self.rm, self.server)
+        self.addCleanup(gen.close)
+        self.assertEqual(gen.query("SWE:STAT?;:STAT:OPER:COND?"), "1;264")
+        gen.write("*RST")
+        self.assertEqual(gen.query("SWE:STAT?;:STAT:OPER:COND?"), "0;0")
+
+    def test_messages_up_to_one_mebibyte(self):
+        gen = self.gen
+        head = "DATA:ARB LONG,1,0"
+        gen.write(head + " " * (MIB - len(head)))   # exactly the limit, before the terminator
+        self.assertEqual(gen.query("SYST:ERR?;:DATA:CAT?"), '0,"No error";"SIN","SQU","RAMP","TRI","LONG"')
+        gen.write("DATA:ARB OVER,1,0" + " " * (MIB - len(head) + 1))
+        self.assertEqual(gen.query("SYST:ERR?;:DATA:CAT?"), '-223,"Too much data";"SIN","SQU","RAMP","TRI","LONG"')
+        gen.write_binary_values("DATA:ARB:DAC BIG,", [7] * (MIB - 30), datatype="B")
+        self.assertEqual(gen.query("SYST:ERR?"), '-223,"Too much data"', "too many points, read whole")
+        self.assertEqual(gen.query("*IDN?").split(",")[0], "Tavolin", "the connection goes on")
+
+
+if __name__ == "__main__":
+    PROGRAMS, rest = parse_programs(sys.argv[1:])
+    os.makedirs(PROGRAMS.work, exist_ok=True)
+    with Display():
+        unittest.main(argv=[sys.argv[0], "-v", *rest])
