@@ -97,6 +97,9 @@ public:
     void ModelChanged() { UpdateConditions(); }
     // Reports a line that went past the length limit (-223).
     void LineTooLong();
+    // True when a program message unit of this header ("DATA:CAT?") names a command; runs
+    // nothing and queues no error.
+    bool Defines(std::string_view header) const;
 
     const ChannelSetting& Channel(int32_t channel) const { return model_.Channel(channel); }
     ErrorQueue& Errors() { return errors_; }
