@@ -119,6 +119,12 @@ bool ParseRemoteOptions(const std::vector<std::wstring>& arguments, RemoteOption
                 return false;
             }
             options.vxi11 = state == L"on";
+        } else if (name == L"http") {
+            std::string narrow;
+            if (!Ascii(value, narrow) || !ParseHttp(narrow, options.http, options.httpPort)) {
+                error = argument;
+                return false;
+            }
         }
     }
     return true;

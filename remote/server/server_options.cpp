@@ -3,11 +3,13 @@
 #include <cstring>
 
 const char SERVER_USAGE[] =
-    "Usage: TavolinRemote.exe [--port N] [--listen ADDRESS] [--vxi11 on|off]\n"
+    "Usage: TavolinRemote.exe [--port N] [--listen ADDRESS] [--vxi11 on|off] [--http PORT|off]\n"
     "  --port N          TCP port to listen on, 0..65535 (default 5025; 0 picks a free one)\n"
     "  --listen ADDRESS  IPv4 address to listen on (default 127.0.0.1, this computer only)\n"
     "  --vxi11 on|off    VXI-11 (TCPIP::host::INSTR) beside the raw socket: port mapper on port\n"
-    "                    111, TCP and UDP, at the same address (default on)\n";
+    "                    111, TCP and UDP, at the same address (default on)\n"
+    "  --http PORT|off   the instrument's web page on that TCP port at the same address\n"
+    "                    (default 8080; 0 picks a free one)\n";
 
 namespace {
 
@@ -47,6 +49,21 @@ bool ParsePort(const std::string& text, uint16_t& port)
     return true;
 }
 
+bool ParseHttp(const std::string& text, bool& on, uint16_t& port)
+{
+    std::string lower = text;
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "off") {
+        on = false;
+        return true;
+    }
+    if (!ParsePort(text, port))
+        return false;
+    on = true;
+    return true;
+}
+
 bool ParseIpv4(const std::string& text, uint32_t& address)
 {
     unsigned parts[4];
@@ -77,7 +94,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
             options.help = true;
             continue;
         }
-        if (name != "--port" && name != "--listen" && name != "--vxi11") {
+        if (name != "--port" && name != "--listen" && name != "--vxi11" && name != "--http") {
             error = "unknown argument: " + std::string(argv[i]);
             return false;
         }
@@ -99,6 +116,11 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
                 return false;
             }
             options.vxi11 = value == "on";
+        } else if (name == "--http") {
+            if (!ParseHttp(value, options.http, options.httpPort)) {
+                error = "--http takes a port number (0..65535) or off: " + value;
+                return false;
+            }
         } else {
             unsigned parts[4];
             if (!ReadIpv4(value, parts)) {
