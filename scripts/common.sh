@@ -18,6 +18,8 @@ TAVOLIN_PACKAGES=(
     python3-pyvisa python3-pyvisa-py   # the remote server's tests drive it through PyVISA
     lxi-tools iproute2                 # a second instrument client; network namespaces for port 111
     pulseaudio pulseaudio-utils sox python3-numpy   # a real audio server to play into, and measuring
+    libboost-dev nlohmann-json3-dev    # the web page's server (Beast, Asio) and its JSON, header-only
+    chromium chromium-driver python3-selenium curl  # the web page's tests: a real browser, and curl
 )
 
 # Installs whichever of the packages are missing.
