@@ -46,7 +46,7 @@ class Browser:
         options.binary_location = CHROMIUM
         for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                          "--disable-component-update", "--disable-sync", "--no-first-run",
-                         "--disable-dev-shm-usage", "--window-size=1000,1250",
+                         "--disable-dev-shm-usage", "--window-size=1100,1100",
                          "--user-data-dir=" + self.profile, "--lang=" + self.language):
             options.add_argument(argument)
         options.add_experimental_option("prefs", {"intl.accept_languages": self.language})
