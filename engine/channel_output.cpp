@@ -15,6 +15,19 @@ int32_t RateToHertz(int32_t rate)
     return static_cast<int32_t>(rate * 0.01 + 0.5);
 }
 
+// The sample rate to ask the timer for to play hertz. The timer rounds its count down, so the
+// frequency shown can lie above hertz and, asked again, get a smaller count; when the next slower
+// count on the same clock shows exactly hertz, that setting (also the nearer one) is asked for.
+int32_t TimerRateFor(int32_t hertz)
+{
+    const int32_t requested = hertz * SAMPLES_PER_PERIOD;
+    const std::optional<SampleCycle> cycle = ChooseSampleCycle(requested);
+    if (!cycle || RateToHertz(cycle->achievedRate) == hertz || cycle->count == MAX_CYCLE_COUNT)
+        return requested;
+    const int32_t slower = TimerClockHz(cycle->clockSelect) / (cycle->count + 1);
+    return RateToHertz(slower) == hertz ? slower : requested;
+}
+
 // Stops the channel and, once it is stopped, lets its output settle at the lowest level.
 int32_t SwitchOff(DeviceHandle handle, int32_t channel, uint8_t mask)
 {
@@ -40,17 +53,17 @@ int32_t SetWaveOutput(DeviceHandle handle, int32_t channel, int32_t kind, int32_
         return SwitchOff(handle, channel, mask);
     }
 
-    int32_t rate = hertz * SAMPLES_PER_PERIOD;
+    int32_t rate = TimerRateFor(hertz);
     const int32_t cycleStatus = SetSampleCycle(handle, channel, &rate);
     SampleTable table;
     if (!BuildWaveTable(kind, table)) {
         // Done even when the timer failed: a stop request must stop.
         const int32_t stopStatus = SwitchOff(handle, channel, mask);
-        *frequency = RateToHertz(rate);
+        *frequency = cycleStatus == 0 ? RateToHertz(rate) : hertz;
         return cycleStatus != 0 ? cycleStatus : stopStatus;
     }
     if (cycleStatus != 0) {
-        *frequency = RateToHertz(rate);
+        *frequency = hertz;
         return cycleStatus;
     }
 
@@ -70,6 +83,6 @@ int32_t AchievedFrequency(int32_t frequency)
     const int32_t hertz = std::clamp(frequency, 0, MAX_FREQUENCY_HZ);
     if (hertz == 0)
         return 0;
-    const std::optional<SampleCycle> cycle = ChooseSampleCycle(hertz * SAMPLES_PER_PERIOD);
-    return cycle ? RateToHertz(cycle->achievedRate) : RateToHertz(hertz * SAMPLES_PER_PERIOD);
+    const std::optional<SampleCycle> cycle = ChooseSampleCycle(TimerRateFor(hertz));
+    return cycle ? RateToHertz(cycle->achievedRate) : hertz;
 }

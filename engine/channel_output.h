@@ -15,8 +15,11 @@
 constexpr int32_t MAX_FREQUENCY_HZ = 10000;
 
 // Puts waveform `kind` at *frequency hertz on channel (only its lowest bit counts), or switches
-// the channel off to level 0. *frequency is replaced with the frequency to show: the achieved one
-// when the timer was set, else the request lowered to MAX_FREQUENCY_HZ (0 when it was 0 or less).
+// the channel off to level 0. The timer gets the setting for the rate *frequency x
+// SAMPLES_PER_PERIOD, or the one a count slower on the same clock when only that one shows
+// exactly *frequency, so that a frequency shown and asked again keeps its setting.
+// *frequency is replaced with the frequency to show: the achieved one when the timer was set,
+// else the request lowered to MAX_FREQUENCY_HZ (0 when it was 0 or less).
 // Returns 0 on success, else the first failing status among ORTX_DASetCycle, ORTX_PortBWrite,
 // ORTX_DASetParm and (when switching off) ORTX_DAStop; ERR_BAD_RATE and no call if frequency
 // is missing.

@@ -3,6 +3,8 @@
 # Ortelix.dll and no DLL beyond Windows' own, and our Ortelix.dll exports exactly the nine plain
 # names of device/ortx.h. Usage: check-win32-build.sh [folder of the programs]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+say_why_stopped
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=${1:-$root/build/windows-x86/bin}
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}

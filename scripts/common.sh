@@ -18,9 +18,16 @@ TAVOLIN_PACKAGES=(
     python3-pyvisa python3-pyvisa-py   # the remote server's tests drive it through PyVISA
     lxi-tools iproute2                 # a second instrument client; network namespaces for port 111
     pulseaudio pulseaudio-utils sox python3-numpy   # a real audio server to play into, and measuring
+    clang-format-14                    # scripts/format.sh
     libboost-dev nlohmann-json3-dev    # the web page's server (Beast, Asio) and its JSON, header-only
     chromium chromium-driver python3-selenium curl  # the web page's tests: a real browser, and curl
 )
+
+# When `set -e` stops the calling script at one of its own commands, it says which command
+# failed, on which line and with what status, so no script ends without a word.
+say_why_stopped() {
+    trap 'echo "${0##*/}: stopped at line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
+}
 
 # Installs whichever of the packages are missing.
 install_packages() {

@@ -6,6 +6,8 @@
 #   scripts/pulse-server.sh stop DIR     stops the server that start left in DIR, and nothing else
 # Programs that should play into it need XDG_RUNTIME_DIR=DIR in their environment.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+say_why_stopped
 action=${1:?usage: pulse-server.sh start|stop DIR}
 dir=${2:?usage: pulse-server.sh start|stop DIR}
 pidfile=$dir/pulse/pid

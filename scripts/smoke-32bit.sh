@@ -10,6 +10,7 @@
 #   native route only) against the 32-bit one, three sessions each.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+say_why_stopped
 cd "$TAVOLIN_ROOT"
 
 prefix=${TAVOLIN_WINE32_PREFIX:-$TAVOLIN_ROOT/build/wineprefix-32}

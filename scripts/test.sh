@@ -4,6 +4,7 @@
 # Wine on a virtual display. Independent tests run side by side (the presets' job counts).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+say_why_stopped
 on_exit_stop_started
 cd "$TAVOLIN_ROOT"
 

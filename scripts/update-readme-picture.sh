@@ -2,6 +2,8 @@
 # Copies the picture of the virtual module and the panel side by side, which the ZIP package's
 # test takes (ctest --preset windows -R package_zip), to docs/tavolin.png for the README.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+say_why_stopped
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 picture=$root/build/windows/tests/package/artifacts/tavolin.png
 if [ ! -f "$picture" ]; then

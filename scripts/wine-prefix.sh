@@ -7,8 +7,12 @@
 # and Wine closes dialogs there without the delay it has on a bare X server.
 # --copy-of makes a DIR that is not ready yet as a copy of SOURCE (itself made first, with the
 # same options, when needed) instead of from scratch: a copy takes a second, a new prefix many.
-# Runs that set up the same prefix at once take turns.
+# Runs that set up the same prefix at once take turns. A new prefix is made in a folder beside DIR
+# and renamed to DIR only once it is whole, so a failed run leaves no half-made prefix behind; it
+# says what failed.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+say_why_stopped
 usage='usage: wine-prefix.sh DIR [--desktop] [--copy-of SOURCE]'
 prefix=${1:?$usage}
 shift
@@ -22,8 +26,8 @@ while [ $# -gt 0 ]; do
 done
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-mkdir -p "$prefix"
-exec {setup_lock}>>"$prefix/.tavolin-setup-lock"
+mkdir -p "$(dirname "$prefix")"
+exec {setup_lock}>>"$prefix.setup-lock"
 flock -x "$setup_lock"
 
 # Imports registry text given as UTF-8 on standard input (regedit wants UTF-16).
@@ -36,16 +40,23 @@ import_reg() {
     rm -f "$reg"
 }
 
-if [ ! -f "$prefix/.tavolin-ready" ] && [ -n "$source" ]; then
-    "${BASH_SOURCE[0]}" "$source" $desktop {setup_lock}>&-
-    WINEPREFIX=$source wineserver -w
-    cp -a "$source/." "$prefix/"
-fi
-
 if [ ! -f "$prefix/.tavolin-ready" ]; then
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
-    import_reg <<'REG'
+    making=$(mktemp -d "$prefix.making.XXXXXX")
+    trap 'WINEPREFIX=$making wineserver -k 2>/dev/null || true; rm -rf "$making"' EXIT
+    if [ -n "$source" ]; then
+        "${BASH_SOURCE[0]}" "$source" $desktop {setup_lock}>&-
+        WINEPREFIX=$source wineserver -w
+        cp -a "$source/." "$making/"
+    else
+        log=$making.log
+        if ! WINEPREFIX=$making wineboot -i >"$log" 2>&1 || ! WINEPREFIX=$making wineserver -w; then
+            echo "wine-prefix.sh: wineboot could not make a Wine prefix for $prefix:" >&2
+            tail -n 20 "$log" >&2
+            rm -f "$log"
+            exit 1
+        fi
+        rm -f "$log"
+        WINEPREFIX=$making import_reg <<'REG'
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "ＭＳ Ｐゴシック"="IPAPGothic"
 "MS PGothic"="IPAPGothic"
@@ -59,7 +70,13 @@ if [ ! -f "$prefix/.tavolin-ready" ]; then
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
 REG
-    touch "$prefix/.tavolin-ready"
+        WINEPREFIX=$making wineserver -w
+    fi
+    touch "$making/.tavolin-ready"
+    # A folder left by an earlier, failed run of an older script is not a prefix.
+    rm -rf "$prefix"
+    mv "$making" "$prefix"
+    trap - EXIT
 fi
 
 # Wine here does not find its own Marlett font, which draws the caption buttons' glyphs.

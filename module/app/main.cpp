@@ -1,7 +1,7 @@
 // VirtualModule.exe: plays the generator module for our Ortelix.dll. One copy runs at a time:
 // a second start brings the running copy's window forward and ends. Its outputs are heard on the
-// default output device and, with --record, written to a WAV file (see app_options.h).
-#include "app_options.h"
+// default output device and, with --record, written to a WAV file (see sound_options.h).
+#include "sound_options.h"
 #include "link_protocol.h"
 #include "link_security.h"
 #include "module_window.h"

@@ -66,8 +66,8 @@ TEST_F(ChannelModelTest, PlayRecordsWhatTheModuleWasToldAndAchieved)
     const PlayRow rows[] = {
         {"panel click on a waveform", panel, sineOff, WAVE_TRIANGLE, 7777, {WAVE_TRIANGLE, 7813, 7813, true}, 7813},
         {"typed frequency above the cap", panel, sineOff, WAVE_SQUARE, 19999, {WAVE_SQUARE, 10000, 10000, true}, 10000},
-        // The fields show 7813, which the next start reads: the timer gives 8065 for it.
-        {"panel stop with a frequency in the fields", panel, squareOn, WAVE_STOP, 7777, {WAVE_SQUARE, 7813, 8065, false}, 7813},
+        // The fields show 7813, which the next start reads and plays as 7813.
+        {"panel stop with a frequency in the fields", panel, squareOn, WAVE_STOP, 7777, {WAVE_SQUARE, 7813, 7813, false}, 7813},
         {"a waveform at empty fields switches off", panel, squareOn, WAVE_SINE, 0, {WAVE_SINE, 7777, 7813, false}, 0},
         {"negative typed frequency switches off", panel, squareOn, WAVE_SAWTOOTH, -5, {WAVE_SAWTOOTH, 7777, 7813, false}, 0},
         {"no radio checked acts as stop", panel, squareOn, -1, 2500, {WAVE_SQUARE, 2500, 2500, false}, 2500},

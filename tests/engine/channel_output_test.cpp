@@ -4,11 +4,15 @@
 #include "channel_output.h"
 
 #include "expected_calls.h"
+#include "module_map.h"
 #include "recording_module.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +42,8 @@ struct FrequencyRow {
     int32_t shown;
 };
 
-// Around the 10 kHz cap, the select switch points, and rounding the achieved rate back to hertz.
+// Around the 10 kHz cap, the select switch points, rounding the achieved rate back to hertz, and
+// the count one slower where only that one shows the request.
 TEST_F(ChannelOutputTest, FrequencyIsClampedSetAndShownAsAchieved)
 {
     const FrequencyRow rows[] = {
@@ -47,7 +52,15 @@ TEST_F(ChannelOutputTest, FrequencyIsClampedSetAndShownAsAchieved)
         {3,         41665, 1, 3},
         {4,         62499, 0, 4},   // the lowest whole frequency on the fastest clock
         {123,       2031,  0, 123},
+        {454,       550,   0, 454},    // count 550 would show 455; 551 shows 454
+        {470,       531,   0, 470},    // count 531 would show 471 (470.80 Hz); 532 gives 469.92 Hz
+        {471,       530,   0, 471},
+        {794,       314,   0, 794},
+        {1234,      201,   0, 1238},   // neither 202 (1,237.6 Hz) nor 203 (1,231.5 Hz) shows 1234
         {7777,      31,    0, 7813},   // 781,250 samples/s: 7,812.5 Hz rounds up
+        {7813,      31,    0, 7813},   // count 32 again, not 31 (8,064.5 Hz)
+        {7943,      30,    0, 8065},   // count 32 would show 7813: the faster setting stays
+        {8065,      30,    0, 8065},
         {9999,      24,    0, 10000},
         {10000,     24,    0, 10000},
         {10001,     24,    0, 10000},
@@ -213,6 +226,94 @@ TEST_F(ChannelOutputTest, RepeatedChangesOnBothChannelsAreIndependent)
     EXPECT_EQ(module.calls, expected) << Describe(module.calls);
     EXPECT_EQ(frequency0, 1);
     EXPECT_EQ(frequency1, 10000);
+}
+
+struct TimerSetting {
+    int64_t select;
+    int64_t count;
+    bool operator==(const TimerSetting& other) const { return select == other.select && count == other.count; }
+    bool operator!=(const TimerSetting& other) const { return !(*this == other); }
+};
+
+std::ostream& operator<<(std::ostream& out, const TimerSetting& setting)
+{
+    return out << "select " << setting.select << " count " << setting.count;
+}
+
+// The frequency a setting shows: its sample rate, clock / count, as hertz rounded half up.
+int64_t ShownHertz(const TimerSetting& setting)
+{
+    return (TimerClockHz(int32_t(setting.select)) / setting.count + SAMPLES_PER_PERIOD / 2) / SAMPLES_PER_PERIOD;
+}
+
+int64_t RateError(const TimerSetting& setting, int32_t hertz)
+{
+    return std::llabs(TimerClockHz(int32_t(setting.select)) / setting.count - int64_t(hertz) * SAMPLES_PER_PERIOD);
+}
+
+TimerSetting DividerSetting(int32_t hertz)
+{
+    const SampleCycle cycle = ChooseSampleCycle(hertz * SAMPLES_PER_PERIOD).value();
+    return {cycle.clockSelect, cycle.count};
+}
+
+// Starts hertz on channel 0 and reads back the timer setting sent and the frequency shown.
+TimerSetting Play(RecordingModule& module, int32_t hertz, int32_t& shown)
+{
+    module.Reset();
+    shown = hertz;
+    EXPECT_EQ(SetWaveOutput(TEST_HANDLE, 0, WAVE_SINE, &shown), 0) << hertz;
+    if (module.calls.empty() || module.calls.front().name != "ORTX_DASetCycle" || module.calls.front().args.size() != 4) {
+        ADD_FAILURE() << hertz << " Hz set no timer:\n" << Describe(module.calls);
+        return {-1, -1};
+    }
+    return {module.calls.front().args[3], module.calls.front().args[2] + 1};
+}
+
+// Every request of the range against the rule: the divider's setting for frequency x samples,
+// unless that one shows another frequency and the count one slower on its clock shows exactly the
+// request. Then every frequency shown, asked again, must get the same setting and show itself.
+TEST_F(ChannelOutputTest, AShownFrequencyAskedAgainKeepsItsSetting)
+{
+    std::map<int32_t, TimerSetting> settingOfShown;
+    int changed = 0;
+    for (int32_t hertz = 1; hertz <= MAX_FREQUENCY_HZ; ++hertz) {
+        int32_t shown = 0;
+        const TimerSetting sent = Play(module, hertz, shown);
+        const TimerSetting divider = DividerSetting(hertz);
+        const TimerSetting slower{divider.select, divider.count + 1};
+        const bool takeSlower = ShownHertz(divider) != hertz && divider.count < MAX_CYCLE_COUNT &&
+                                ShownHertz(slower) == hertz;
+        ASSERT_EQ(sent, takeSlower ? slower : divider) << hertz << " Hz";
+        ASSERT_EQ(shown, ShownHertz(sent)) << hertz << " Hz";
+        ASSERT_LE(RateError(sent, hertz), RateError(divider, hertz)) << hertz << " Hz: the slower setting is the nearer";
+        changed += sent != divider;
+        settingOfShown.emplace(shown, sent);
+        const auto known = settingOfShown.find(shown);
+        ASSERT_EQ(known->second, sent) << hertz << " Hz shows " << shown << " with another setting";
+    }
+    EXPECT_EQ(changed, 245) << "requests that get the slower count";
+
+    for (const auto& [shown, setting] : settingOfShown) {
+        int32_t again = 0;
+        EXPECT_EQ(Play(module, shown, again), setting) << shown << " Hz asked again";
+        EXPECT_EQ(again, shown) << shown << " Hz asked again";
+    }
+}
+
+// The divider's own settings, taken as they are, make the creep the rule removes: 220 of the
+// frequencies they show, from 454 Hz up, show another frequency when asked again.
+TEST(DividerSettings, ShownFrequenciesAskedAgainWouldMove)
+{
+    std::set<int64_t> shownValues;
+    for (int32_t hertz = 1; hertz <= MAX_FREQUENCY_HZ; ++hertz)
+        shownValues.insert(ShownHertz(DividerSetting(hertz)));
+    std::vector<int64_t> moving;
+    for (const int64_t shown : shownValues)
+        if (ShownHertz(DividerSetting(int32_t(shown))) != shown)
+            moving.push_back(shown);
+    ASSERT_EQ(moving.size(), 220u);
+    EXPECT_EQ(moving.front(), 454);
 }
 
 }

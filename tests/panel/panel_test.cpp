@@ -369,6 +369,45 @@ TEST_F(PanelTest, SetChangesTheFrequencyOfTheRunningWaveform)
     Exit();
 }
 
+// The fields show the achieved frequency, which 停止, 設定 and the next start read again: they
+// keep both the fields and the timer setting (470 Hz is count 532, 7777 Hz shows 7813, count 32).
+TEST_F(PanelTest, StopSetAndRestartKeepTheShownFrequency)
+{
+    struct Row {
+        int channel;
+        const wchar_t* typed;
+        const char* shown;
+        int countMinusOne;
+    };
+    const Row rows[] = {{0, L"00470", "[0][0][4][7][0]", 531}, {1, L"07777", "[0][7][8][1][3]", 31}};
+    Launch();
+    Connect();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Narrow(row.typed));
+        const int channel = row.channel;
+        ASSERT_TRUE(program.SetFields(channel, Digits(row.typed)));
+        size_t mark = Mark();
+        ASSERT_TRUE(program.Click(WaveButton(channel, Wave::Square)));
+        EXPECT_EQ(Since(mark), StartCalls(TEST_HANDLE, channel, row.countMinusOne, 0, Wave::Square));
+        EXPECT_EQ(Show(program.Fields(channel)), row.shown);
+
+        for (int id : {WaveButton(channel, Wave::Stop), SetButton(channel), SetButton(channel)}) {
+            mark = Mark();
+            ASSERT_TRUE(program.Click(id));
+            EXPECT_EQ(Since(mark), StopCalls(TEST_HANDLE, channel, row.countMinusOne, 0)) << "click on " << id;
+            EXPECT_EQ(Show(program.Fields(channel)), row.shown) << "click on " << id;
+        }
+
+        mark = Mark();
+        ASSERT_TRUE(program.Click(WaveButton(channel, Wave::Square)));
+        EXPECT_EQ(Since(mark), StartCalls(TEST_HANDLE, channel, row.countMinusOne, 0, Wave::Square)) << "restart";
+        EXPECT_EQ(Show(program.Fields(channel)), row.shown) << "restart";
+        EXPECT_EQ(program.CheckedWave(channel), 1);
+    }
+    ExpectNoDialog();
+    Exit();
+}
+
 // Without a module, clicks only move the radio checks; the choices are used once connected.
 TEST_F(PanelTest, ClicksWhileDisconnectedOnlyChangeTheChecks)
 {

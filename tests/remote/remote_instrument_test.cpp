@@ -314,6 +314,32 @@ TEST_F(RemoteInstrumentTest, OutputOnPlaysTheStoredSettingAndLaterChangesGoAtOnc
     EXPECT_EQ(Errors(), std::vector<int>{});
 }
 
+// A script that sets back the frequency it read gets the same timer setting and reads the same
+// frequency, whether the output is off (stored) or on (sent at once).
+TEST_F(RemoteInstrumentTest, FrequencyReadBackAndSetAgainStays)
+{
+    struct Row {
+        int32_t set;
+        const char* read;
+        int64_t sent;   // the timer's count - 1 on clock select 0
+    };
+    const Row rows[] = {{7777, "7813", 31}, {7813, "7813", 31}, {470, "470", 531}, {8065, "8065", 30}};
+    for (const Row& row : rows) {
+        Run("OUTP2 OFF;:SOUR2:FREQ " + std::to_string(row.set));
+        EXPECT_EQ(Run("SOUR2:FREQ?"), row.read) << row.set << " Hz, output off";
+        Run(std::string("SOUR2:FREQ ") + row.read);
+        EXPECT_EQ(Run("SOUR2:FREQ?"), row.read) << row.read << " Hz set again, output off";
+
+        Run("OUTP2 ON");
+        module.calls.clear();
+        Run(std::string("SOUR2:FREQ ") + row.read);
+        EXPECT_EQ(Run("SOUR2:FREQ?"), row.read) << row.read << " Hz set again, output on";
+        ASSERT_EQ(module.CallNames(), StartNames());
+        EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{TEST_HANDLE, 1, row.sent, 0})) << row.read << " Hz";
+    }
+    EXPECT_EQ(Errors(), std::vector<int>{});
+}
+
 // A numeric boolean rounds to a whole number; anything but zero is ON.
 TEST_F(RemoteInstrumentTest, OutputBooleansRoundAndAnyNonZeroValueIsOn)
 {

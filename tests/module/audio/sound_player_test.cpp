@@ -1,6 +1,6 @@
 // The sound switches, and the sound thread against devices of our own making: one that takes
 // frames on its own clock and keeps them, one that fails, one that is lost while playing.
-#include "app_options.h"
+#include "sound_options.h"
 #include "module_host.h"
 #include "module_texts.h"
 #include "sound_player.h"

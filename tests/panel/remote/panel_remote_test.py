@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(REPOSITORY, "tests", "remote", "server"))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "scripts"))
 from remote_harness import Display, WineProgram, enter_own_network_namespace, stage, wine_path  # noqa: E402
 from program_texts import ProgramTexts  # noqa: E402
+from product_version import VERSION  # noqa: E402
 
 PROGRAMS = None
 TEXTS = None    # the panel's string table (ProgramTexts)
@@ -75,9 +76,12 @@ def stop_calls(channel, frequency=None):
 
 
 def achieved(frequency):
-    """What the module's timer gives for a request of 382..10000 Hz (clock select 0)."""
-    rate = 25_000_000 // (25_000_000 // (frequency * 100))
-    return int(rate * 0.01 + 0.5)
+    """What the module's timer gives for a request of 382..10000 Hz (clock select 0): the count at
+    or above the asked rate, unless only the count one slower shows the request exactly."""
+    def shown(count):
+        return int(25_000_000 // count * 0.01 + 0.5)
+    count = 25_000_000 // (frequency * 100)
+    return frequency if frequency in (shown(count), shown(count + 1)) else shown(count)
 
 
 def digits(frequency):
@@ -212,7 +216,7 @@ class RecordedPanelTest(PanelTestCase):
         self.assertIsNotNone(panel.port, panel.startup)
         self.assertGreater(panel.port, 0)
         visa = self.session(panel)
-        self.assertEqual(visa.query("*IDN?"), "Tavolin,Tavolin,0,1.0.0.1")
+        self.assertEqual(visa.query("*IDN?"), "Tavolin,Tavolin,0," + VERSION)
         # The fields hold the frequency a script's next start uses; nothing plays.
         for channel in (0, 1):
             self.assertEqual(panel.shown(channel), (STOP, digits(1000)))
@@ -328,7 +332,7 @@ class RecordedPanelTest(PanelTestCase):
         self.assertEqual(panel.ask("post %d" % (FIRST_RADIO[0] + SINE)), "ok")
         box = panel.ask("dialog 5000")
         self.assertIn(TEXTS("IDS_DEVICE_FAILED"), box)
-        self.assertEqual(visa.query("*IDN?"), "Tavolin,Tavolin,0,1.0.0.1")
+        self.assertEqual(visa.query("*IDN?"), "Tavolin,Tavolin,0," + VERSION)
         self.assertEqual(visa.query("OUTP?"), "0", "a refused start is not taken")
         visa.write("SOUR2:FREQ 2500")
         self.assertEqual(visa.query("SOUR2:FREQ?"), "2500")
@@ -342,11 +346,9 @@ class RecordedPanelTest(PanelTestCase):
         first.write("OUTP ON")
         errors = []
 
-        # A click re-applies what the fields show, which may be an achieved frequency: the timer
-        # then rounds that once more (7777 gives 7813, a click on 7813 gives 8065).
-        possible = set(TIMER)
-        for _ in range(3):
-            possible |= {achieved(value) for value in possible}
+        # A click re-applies what the fields show, which may be an achieved frequency; that one
+        # stays (7777 gives 7813, and a click on 7813 keeps it).
+        possible = set(TIMER) | {achieved(value) for value in TIMER}
 
         def sweep(session, channel, values):
             try:
@@ -406,7 +408,7 @@ class RecordedPanelTest(PanelTestCase):
         visa.write("OUTP ON")
         self.assertEqual(visa.query("OUTP?"), "1")
         raw.sendall(b"*IDN?\n")
-        self.assertEqual(raw.recv(100), b"Tavolin,Tavolin,0,1.0.0.1\n")
+        self.assertEqual(raw.recv(100), ("Tavolin,Tavolin,0," + VERSION + "\n").encode())
         # A client keeps asking while the panel closes: it gets its answers or a closed socket.
         stop = threading.Event()
         outcome = []
@@ -521,7 +523,7 @@ class Vxi11PanelTest(PanelTestCase):
         panel = self.start(args=["/remote:0", "/http:off"])
         self.assertIsNotNone(panel.port, panel.caption)
         instr = self.session(panel)
-        self.assertEqual(instr.query("*IDN?"), "Tavolin,Tavolin,0,1.0.0.1")
+        self.assertEqual(instr.query("*IDN?"), "Tavolin,Tavolin,0," + VERSION)
         instr.write("OUTP ON")
         self.assertEqual(instr.query("SYST:ERR?"), '-241,"Hardware missing"')
         self.assertEqual(instr.query("STAT:QUES:COND?"), "256")

@@ -22,6 +22,7 @@ import pyvisa
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from program_texts import ProgramTexts  # noqa: E402
+from product_version import VERSION  # noqa: E402
 from remote_harness import (Display, RemoteServer, WineProgram, open_session, parse_programs,  # noqa: E402
                             stage, wine_path)
 
@@ -109,7 +110,7 @@ class RecordedServerTest(unittest.TestCase):
         self.assertTrue(self.server.start_line.endswith(", module open"), self.server.start_line)
         self.assertEqual(self.calls(), ["ORTX_Open 0", "ORTX_Initialize 81"], "opened as the panel opens it")
         gen = self.session()
-        self.assertEqual(gen.query("*IDN?"), "Tavolin,TavolinRemote,0,1.0.0.1")
+        self.assertEqual(gen.query("*IDN?"), "Tavolin,TavolinRemote,0," + VERSION)
 
         before = self.calls()
         gen.write("SOURce2:FUNCtion SQUare")
@@ -125,9 +126,11 @@ class RecordedServerTest(unittest.TestCase):
         before = self.calls()
         gen.write("SOUR2:FREQ 7777")
         self.assertEqual(gen.query("SOUR2:FREQ?"), "7813", "the frequency the timer gives")
+        gen.write("SOUR2:FREQ 7813")
+        self.assertEqual(gen.query("SOUR2:FREQ?"), "7813", "the frequency read back, set again, stays")
         gen.write("SOUR2:FUNC RAMP")
         self.assertEqual(gen.query("SOUR2:FUNC?"), "RAMP")
-        self.assertEqual(self.new_calls(before), start_calls(1, 31, 0) + start_calls(1, 31, 0))
+        self.assertEqual(self.new_calls(before), start_calls(1, 31, 0) * 3)
 
         before = self.calls()
         gen.write("OUTP2 OFF")
@@ -185,7 +188,7 @@ class RecordedServerTest(unittest.TestCase):
         for i in range(20):
             first.write("SOUR1:FREQ %d;FREQ?" % (300 + i))
             second.write("*IDN?")
-            self.assertEqual(second.read(), "Tavolin,TavolinRemote,0,1.0.0.1")
+            self.assertEqual(second.read(), "Tavolin,TavolinRemote,0," + VERSION)
             self.assertEqual(first.read(), str(300 + i))
         self.stop_cleanly()
 

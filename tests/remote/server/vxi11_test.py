@@ -23,12 +23,14 @@ from pyvisa import constants
 from pyvisa.errors import VisaIOError
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from product_version import VERSION  # noqa: E402
 from remote_harness import (Display, RemoteServer, enter_own_network_namespace, parse_programs,  # noqa: E402
                             stage, wine_path)
 
 PROGRAMS = None
 CORE, ABORT, PORTMAP = 395183, 395184, 100000
-IDN = "Tavolin,TavolinRemote,0,1.0.0.1"
+IDN = "Tavolin,TavolinRemote,0," + VERSION
 WAIT_SECONDS = 10
 
 

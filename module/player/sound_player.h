@@ -19,7 +19,7 @@
 // (under Wine every failed try keeps a few handles).
 #pragma once
 
-#include "app_options.h"
+#include "sound_options.h"
 #include "audio_device.h"
 #include "module_host.h"
 #include "win32_handles.h"

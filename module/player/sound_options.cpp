@@ -1,4 +1,4 @@
-#include "app_options.h"
+#include "sound_options.h"
 #include "sound_renderer.h"
 #include "texts.h"
 

@@ -1,0 +1,34 @@
+#!/bin/bash
+# Formats the C++ sources git tracks (.cpp, .h) with the repository's .clang-format, in place; with
+# --check it changes nothing, lists the files that would change and exits 1 if there are any.
+# Usage: scripts/format.sh [--check]
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+CLANG_FORMAT=${CLANG_FORMAT:-clang-format-14}
+
+check=0
+case "${1:-}" in
+    "") ;;
+    --check) check=1 ;;
+    *) echo "usage: $0 [--check]" >&2; exit 2 ;;
+esac
+if ! command -v "$CLANG_FORMAT" >/dev/null; then
+    echo "format.sh: $CLANG_FORMAT not found (Debian: apt-get install clang-format-14)" >&2
+    exit 2
+fi
+
+cd "$ROOT"
+mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.h')
+if [ "$check" = 0 ]; then
+    printf '%s\0' "${files[@]}" | xargs -0 -r "$CLANG_FORMAT" -i
+    exit 0
+fi
+unformatted=()
+for f in "${files[@]}"; do
+    "$CLANG_FORMAT" "$f" | cmp -s - "$f" || unformatted+=("$f")
+done
+if [ ${#unformatted[@]} -gt 0 ]; then
+    echo "format.sh: ${#unformatted[@]} file(s) not formatted as .clang-format says (run scripts/format.sh):" >&2
+    printf '  %s\n' "${unformatted[@]}" >&2
+    exit 1
+fi
