@@ -595,7 +595,7 @@ class WebPanelTest(PanelTestCase):
         self.assertIn(TEXTS.lead("IDS_WEB_FAILED"), panel.ask("statics"))
         self.assertIn("port %d on 127.0.0.1 is in use" % taken, panel.ask("statics"))
         panel.port = free   # the box is up; scripts are served meanwhile
-        self.assertEqual(self.session(panel).query("*IDN?"), "Tavolin,Tavolin,0,1.0.0.1")
+        self.assertEqual(self.session(panel).query("*IDN?"), "Tavolin,Tavolin,0," + VERSION)
         self.assertEqual(curl("http://127.0.0.1:8080/").status, 0, "nothing else serves a page")
 
 
