@@ -27,6 +27,11 @@ struct ChannelSetting {
 // Sine at 1000 Hz, off.
 ChannelSetting DefaultChannelSetting();
 
+// Whether a status of a module call says the link to the module is gone (our Ortelix.dll's
+// 0x201..0x2FF: the module program ended, broke the link or stopped answering): the handle is of
+// no use any more, and the module must be opened again.
+constexpr bool LinkGone(int32_t status) { return status >= 0x201 && status <= 0x2FF; }
+
 // What a channel keeps as its frequency after a Play with a positive request.
 enum class KeptFrequency {
     Request,   // the request (a script's FREQ, OUTP ON)

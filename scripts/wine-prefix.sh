@@ -2,6 +2,9 @@
 # Usage: wine-prefix.sh DIR [--desktop] [--copy-of SOURCE]. Creates a 64-bit Wine prefix in DIR
 # once, maps the dialog font names to the installed Japanese Gothic fonts and turns off Wine's
 # crash dialog.
+# Wine's audio driver is set to pulse (PulseAudio, or PipeWire's PulseAudio server): with Wine's
+# default order the ALSA driver is tried first, fills the console with ALSA's errors on a machine
+# without sound and keeps a server started later from being used.
 # --desktop puts the prefix's windows on one virtual desktop window (1024x768) instead of
 # separate top-level windows: the tests use it, since it gives framed windows in screenshots
 # and Wine closes dialogs there without the delay it has on a bare X server.
@@ -83,6 +86,14 @@ fi
 fonts="$prefix/drive_c/windows/Fonts"
 if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ ! -f "$fonts/marlett.ttf" ]; then
     cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
+fi
+
+if [ ! -f "$prefix/.tavolin-audio-pulse" ]; then
+    import_reg <<'REG'
+[HKEY_CURRENT_USER\Software\Wine\Drivers]
+"Audio"="pulse"
+REG
+    touch "$prefix/.tavolin-audio-pulse"
 fi
 
 if [ "$desktop" = --desktop ] && [ ! -f "$prefix/.tavolin-desktop" ]; then

@@ -14,8 +14,10 @@ namespace vmod {
 
 class MailboxServer {
 public:
-    // After a request, the thread watches for the next one this long before it sleeps.
-    static constexpr int64_t WATCH_US = 1000;
+    // After a request, the thread watches for the next one this long before it sleeps: a client
+    // calling back to back posts its next request within a few microseconds, and a client that
+    // pauses costs no more than this per pause.
+    static constexpr int64_t WATCH_US = 50;
 
     explicit MailboxServer(ModuleHost& host) : host_(host) {}
     ~MailboxServer() { Close(); }

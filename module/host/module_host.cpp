@@ -35,7 +35,11 @@ ModuleHost::ModuleHost(std::function<Ticks()> clock)
 LinkReply ModuleHost::Handle(const LinkRequest& request, ConnectionId connection)
 {
     try {
-        return HandleLocked(request, connection);
+        bool changed = false;
+        const LinkReply reply = HandleLocked(request, connection, changed);
+        if (changed)
+            Changed();
+        return reply;
     } catch (...) {
         LinkReply reply = MakeReply(request.header);
         reply.status = ERR_LINK_LOST;
@@ -43,11 +47,12 @@ LinkReply ModuleHost::Handle(const LinkRequest& request, ConnectionId connection
     }
 }
 
-LinkReply ModuleHost::HandleLocked(const LinkRequest& request, ConnectionId connection)
+LinkReply ModuleHost::HandleLocked(const LinkRequest& request, ConnectionId connection, bool& changed)
 {
     LinkReply reply = MakeReply(request.header);
     std::lock_guard<std::mutex> guard(lock_);
     const Ticks now = clock_();
+    const uint64_t revision = core_.Revision();
     // The handle counts only on the connection it was given to.
     const DeviceHandle h = connection == owner_ ? request.handle : 0;
 
@@ -70,7 +75,14 @@ LinkReply ModuleHost::HandleLocked(const LinkRequest& request, ConnectionId conn
         break;
     }
     core_.DiscardBefore(now - HISTORY_KEPT);
+    changed = core_.Revision() != revision;
     return reply;
+}
+
+void ModuleHost::Changed() const
+{
+    for (const std::function<void()>& wake : wakes_)
+        wake();
 }
 
 Status ModuleHost::Run(const LinkRequest& r, DeviceHandle h, Ticks now)
@@ -123,11 +135,14 @@ void ModuleHost::FillState(Ticks now, LinkReply& reply) const
 
 void ModuleHost::Disconnected(ConnectionId connection)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (connection == 0 || connection != owner_)
-        return;
-    core_.Close(clock_(), core_.OpenHandle());
-    owner_ = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (connection == 0 || connection != owner_)
+            return;
+        core_.Close(clock_(), core_.OpenHandle());
+        owner_ = 0;
+    }
+    Changed();
 }
 
 void ModuleHost::Inspect(const std::function<void(const ModuleCore& core, Ticks now)>& look)

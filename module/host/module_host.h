@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace vmod {
 
@@ -29,6 +30,10 @@ public:
     // Called when a connection ends; frees the handle it still held.
     void Disconnected(ConnectionId connection);
 
+    // Runs wake after every request or disconnection that changed the core, on the thread that
+    // handled it and outside the host's lock. Add them before serving starts; a wake must be quick.
+    void OnChange(std::function<void()> wake) { wakes_.push_back(std::move(wake)); }
+
     // Runs look on the core at the current time, with no request handled meanwhile.
     void Inspect(const std::function<void(const ModuleCore& core, Ticks now)>& look);
     // The core's revision and whether a client holds the module open.
@@ -36,7 +41,8 @@ public:
     bool HeldOpen();
 
 private:
-    LinkReply HandleLocked(const LinkRequest& request, ConnectionId connection);
+    LinkReply HandleLocked(const LinkRequest& request, ConnectionId connection, bool& changed);
+    void Changed() const;
     Status Run(const LinkRequest& request, DeviceHandle h, Ticks now);
     void FillState(Ticks now, LinkReply& reply) const;
 
@@ -44,6 +50,7 @@ private:
     std::mutex lock_;
     ModuleCore core_;
     ConnectionId owner_ = 0;
+    std::vector<std::function<void()>> wakes_;
 };
 
 // Ticks of the reference clock since the first call, from the performance counter.

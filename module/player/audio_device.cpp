@@ -179,6 +179,7 @@ public:
 
     HANDLE WakeEvent() const override { return event_; }
     uint32_t Rate() const override { return format_->nSamplesPerSec; }
+    uint32_t BufferFrames() const override { return bufferFrames_; }
 
     HRESULT Writable(uint32_t* frames) override
     {
@@ -272,6 +273,7 @@ public:
     HANDLE WakeEvent() const override { return event_; }
     uint32_t Rate() const override { return WAVEOUT_RATE; }
     uint32_t Granularity() const override { return WAVEOUT_BLOCK_FRAMES; }
+    uint32_t BufferFrames() const override { return WAVEOUT_BLOCKS * WAVEOUT_BLOCK_FRAMES; }
 
     HRESULT Writable(uint32_t* frames) override
     {

@@ -22,6 +22,8 @@ public:
     virtual uint32_t Rate() const = 0;
     // Frames are handed over in whole multiples of this many.
     virtual uint32_t Granularity() const { return 1; }
+    // The most frames the device holds; 0 when it cannot tell.
+    virtual uint32_t BufferFrames() const { return 0; }
     // The frames the device can take now; a failed HRESULT when the device is gone.
     virtual HRESULT Writable(uint32_t* frames) = 0;
     // Hands over frames of interleaved stereo floats (left, right; full scale +/-1), converted to the

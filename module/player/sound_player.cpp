@@ -18,11 +18,12 @@ namespace {
 
 // Where the device stream's newest frame sits behind the module's "now" when it is rendered: at
 // least the renderer's look-ahead plus LAG_LOW, eased back towards LAG_TARGET when it leaves
-// LAG_LOW..LAG_HIGH, set anew beyond LAG_RESET (a starved or stalled device).
+// LAG_LOW..LAG_HIGH, set anew beyond LAG_RESET once the device ran dry, or beyond LAG_GIVE_UP.
 constexpr Ticks LAG_LOW = TICKS_PER_SECOND / 2000;          // 0.5 ms
 constexpr Ticks LAG_TARGET = TICKS_PER_SECOND / 500;        // 2 ms
 constexpr Ticks LAG_HIGH = TICKS_PER_SECOND / 100;          // 10 ms
 constexpr Ticks LAG_RESET = TICKS_PER_SECOND * 6 / 100;     // 60 ms
+constexpr Ticks LAG_GIVE_UP = TICKS_PER_SECOND / 10;        // 100 ms
 // The lag is judged by its smallest value over this long: wake-ups come late, never early. In
 // the first SETTLE_WINDOWS after the device opens the lag is set at once (a device takes its own
 // rhythm only once it plays); later windows only ease it.
@@ -37,6 +38,8 @@ constexpr DWORD PACE_MS = 25;
 // At most this much is rendered under one hold of the host's lock.
 constexpr uint64_t MAX_BLOCK_MS = 50;
 constexpr ULONGLONG STATUS_EVERY_MS = 250;
+// Frames no louder than this (-100 dBFS) are silence: the device may rest after them.
+constexpr float SILENT_LEVEL = 1e-5f;
 // The paced stream catches up on at most this much; the module keeps 30 s of history.
 constexpr uint64_t PACED_BEHIND_MAX_S = 10;
 
@@ -205,6 +208,12 @@ SoundPlayer::SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpen
     : host_(host), options_(options), opener_(std::move(opener))
 {
     status_.sound = LoadText(options_.audio ? IDS_SOUND_SEARCHING : IDS_SOUND_OFF);
+    deviceWake_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    pacedWake_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    host_.OnChange([this] {
+        deviceAsleep_.Wake();
+        pacedAsleep_.Wake();
+    });
 }
 
 SoundPlayer::~SoundPlayer()
@@ -267,13 +276,40 @@ uint64_t SoundPlayer::StatusRevision() const
 
 void SoundPlayer::Publish(const std::function<void(SoundStatus&)>& change)
 {
-    std::lock_guard<std::mutex> guard(statusLock_);
-    SoundStatus next = status_;
-    change(next);
-    if (next.sound != status_.sound || next.recording != status_.recording || next.measuredHz != status_.measuredHz) {
-        status_ = std::move(next);
-        ++statusRevision_;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> guard(statusLock_);
+        SoundStatus next = status_;
+        change(next);
+        if (next.sound != status_.sound || next.recording != status_.recording || next.measuredHz != status_.measuredHz) {
+            status_ = std::move(next);
+            ++statusRevision_;
+            changed = true;
+        }
     }
+    if (changed)
+        for (const std::function<void()>& wake : statusWakes_)
+            wake();
+}
+
+bool SoundPlayer::Stopped(uint64_t* revision)
+{
+    bool running = false;
+    host_.Inspect([&](const ModuleCore& core, Ticks now) {
+        for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+            running = running || core.View(channel, now).running;
+        *revision = core.Revision();
+    });
+    return !running;
+}
+
+bool SoundPlayer::MaySleep(WakeFlag& flag, uint64_t revision)
+{
+    flag.Sleeping();
+    if (host_.Revision() == revision)
+        return true;
+    flag.Awake();
+    return false;
 }
 
 // The device's thread: it only looks after the device and renders for it.
@@ -286,11 +322,25 @@ void SoundPlayer::Run()
         DeviceWatch watch(deviceChanged_.Get());
         OpenDevice();
         for (;;) {
-            HANDLE waits[3] = {quit_.Get(), deviceChanged_.Get(), device_ ? device_->WakeEvent() : nullptr};
-            const DWORD woke = WaitForMultipleObjects(device_ ? 3 : 2, waits, FALSE, device_ ? 200 : 100);
+            HANDLE waits[4] = {quit_.Get(), deviceChanged_.Get(), deviceWake_.Get(), nullptr};
+            DWORD count = 3;
+            DWORD timeout = INFINITE;
+            if (device_) {
+                waits[count++] = device_->WakeEvent();
+                timeout = 200;
+            } else if (!deviceResting_) {
+                const ULONGLONG tick = GetTickCount64();
+                timeout = retryAt_ > tick ? DWORD(retryAt_ - tick) : 0;
+            }
+            const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, timeout);
             if (woke == WAIT_OBJECT_0)
                 break;
-            if (woke == WAIT_OBJECT_0 + 1) {
+            if (deviceResting_) {
+                // The module changed, or the devices did: take the default device again.
+                deviceResting_ = false;
+                deviceAsleep_.Awake();
+                OpenDevice();
+            } else if (woke == WAIT_OBJECT_0 + 1) {
                 // A new default device, or one appeared: take it (again) now.
                 retryMs_ = RETRY_MS;
                 device_.reset();
@@ -299,8 +349,10 @@ void SoundPlayer::Run()
             } else if (!device_ && GetTickCount64() >= retryAt_) {
                 OpenDevice();
             }
-            if (device_)
+            if (device_) {
                 FeedDevice();
+                RestDeviceWhenSilent();
+            }
         }
         device_.reset();
         deviceStream_.reset();
@@ -319,13 +371,26 @@ void SoundPlayer::RunPaced()
     std::array<FrequencyCounter, CHANNEL_COUNT> counters{FrequencyCounter(int32_t(options_.recordRate)),
                                                          FrequencyCounter(int32_t(options_.recordRate))};
     ULONGLONG statusAt = 0;
-    while (WaitForSingleObject(quit_.Get(), PACE_MS) == WAIT_TIMEOUT) {
+    bool asleep = false;
+    for (;;) {
+        HANDLE waits[2] = {quit_.Get(), pacedWake_.Get()};
+        if (WaitForMultipleObjects(2, waits, FALSE, asleep ? INFINITE : PACE_MS) == WAIT_OBJECT_0)
+            break;
+        if (asleep) {
+            // Nothing was recorded and the outputs had settled: go on from now.
+            asleep = false;
+            pacedAsleep_.Awake();
+            host_.Inspect([&](const ModuleCore&, Ticks now) {
+                pacedStream_->renderer.Anchor(now - pacedStream_->renderer.Lookahead());
+            });
+        }
         Pace();
         for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
             counters[size_t(channel)].Push(pacedStream_->frames.data() + channel, pacedStream_->frames.size() / 2, 2);
         if (recording_)
             recording_->Append(pacedStream_->frames.data(), pacedStream_->frames.size() / 2);
         const ULONGLONG tick = GetTickCount64();
+        bool counting = false;
         if (tick >= statusAt) {
             statusAt = tick + STATUS_EVERY_MS;
             Publish([&](SoundStatus& s) {
@@ -337,6 +402,14 @@ void SoundPlayer::RunPaced()
                     s.recording = recording_->Line();
             });
         }
+        // Asleep only once the window was told that the counters read none.
+        for (const double hz : Status().measuredHz)
+            counting = counting || hz != 0.0;
+        for (const FrequencyCounter& counter : counters)
+            counting = counting || counter.Reading().has_value();
+        uint64_t revision = 0;
+        if (!recording_ && !counting && Stopped(&revision))
+            asleep = MaySleep(pacedAsleep_, revision);
     }
     // What came since the last wake-up still goes into the file.
     Pace();
@@ -399,8 +472,13 @@ void SoundPlayer::FeedDevice()
         SoundRenderer& r = s.renderer;
         // How far behind the renderable the stream would end, were all the room filled.
         Ticks lag = now - r.Lookahead() - (r.NextFrameTime() + span);
-        if (lag > LAG_RESET) {
-            // The device was starved or the thread held up: go on LAG_TARGET behind.
+        // Beyond LAG_RESET, go on LAG_TARGET behind only where the device ran dry (it took all it
+        // was given: its sound broke anyway), or beyond LAG_GIVE_UP. A thread or device held up
+        // while the device still held frames lost nothing, and a new anchor would skip audio:
+        // the stream goes on unbroken and the lag is eased back.
+        const uint32_t holds = device_->BufferFrames();
+        const bool ranDry = holds == 0 || writable >= holds;
+        if ((lag > LAG_RESET && ranDry) || lag > LAG_GIVE_UP) {
             r.Anchor(now - r.Lookahead() - span - LAG_TARGET);
             s.minLag = TIME_LIMIT;
             s.windowStart = now;
@@ -440,6 +518,25 @@ void SoundPlayer::FeedDevice()
     hr = device_->Write(deviceStream_->frames.data(), frames);
     if (FAILED(hr))
         LoseDevice(LoadText(IDS_SOUND_LOST));
+}
+
+// Lets the device go once both channels are stopped and what it was last given is silence (a
+// stopped channel's held level has then died away through the coupling): a stream kept open
+// wakes the program, and under Wine its driver, even when stopped. The next change of the module
+// takes the default device again; the window's line stays as it was.
+void SoundPlayer::RestDeviceWhenSilent()
+{
+    if (!deviceStream_ || deviceStream_->frames.empty())
+        return;
+    for (const float frame : deviceStream_->frames)
+        if (std::fabs(frame) > SILENT_LEVEL)
+            return;
+    uint64_t revision = 0;
+    if (!Stopped(&revision) || !MaySleep(deviceAsleep_, revision))
+        return;
+    device_.reset();
+    deviceStream_.reset();
+    deviceResting_ = true;
 }
 
 // Renders the frames of the paced stream whose time has come, in blocks of at most MAX_BLOCK_MS,

@@ -7,7 +7,7 @@
 // "now", so a change made through Ortelix.dll is in the next block the device gets. Its frames
 // follow one another at exactly the device's rate of module time; the module time it starts from
 // is only eased (at most 80 ppm, in steps of 40 ns) to keep the lag in its window, and set anew only after the
-// device was starved or reopened. The other, at the recording's rate, is paced by the module's
+// device ran dry or was reopened, or when 100 ms behind. The other, at the recording's rate, is paced by the module's
 // own clock: every wake-up renders the frames whose time has come; it feeds the counters and the
 // WAV file, with or without a device. Each has its own thread, so the device's never waits for
 // the disk.
@@ -17,11 +17,17 @@
 // let go and the default one looked for again, at once when the system reports a change
 // (IMMNotificationClient), else after RETRY_MS, doubling up to RETRY_MAX_MS while none comes
 // (under Wine every failed try keeps a few handles).
+//
+// Idle, neither thread wakes: once both channels are stopped and the device's stream has settled
+// to silence, the device is let go until the module changes; once, besides, no recording is made
+// and both counters read none, the module clock's thread sleeps. A change of the module wakes
+// both (ModuleHost::OnChange).
 #pragma once
 
 #include "sound_options.h"
 #include "audio_device.h"
 #include "module_host.h"
+#include "wake_flag.h"
 #include "win32_handles.h"
 
 #include <array>
@@ -30,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vmod {
 
@@ -63,6 +70,8 @@ public:
     SoundStatus Status() const;
     // Rises whenever Status changes.
     uint64_t StatusRevision() const;
+    // Runs wake, on a sound thread, after every change of Status. Add before Start; it must be quick.
+    void OnStatusChange(std::function<void()> wake) { statusWakes_.push_back(std::move(wake)); }
 
 private:
     struct Stream;
@@ -74,6 +83,11 @@ private:
     void LoseDevice(const std::wstring& why);
     void FeedDevice();
     void Pace();
+    void RestDeviceWhenSilent();
+    // Whether both channels are stopped, and the core's revision then.
+    bool Stopped(uint64_t* revision);
+    // Raises flag unless the core changed since revision; true when it may sleep.
+    bool MaySleep(WakeFlag& flag, uint64_t revision);
     void Publish(const std::function<void(SoundStatus&)>& change);
 
     ModuleHost& host_;
@@ -88,6 +102,12 @@ private:
     DWORD retryMs_ = RETRY_MS;
     UniqueHandle quit_;
     UniqueHandle deviceChanged_;
+    UniqueHandle deviceWake_;       // set by a change of the module while the device rests
+    UniqueHandle pacedWake_;        // set by a change of the module while the paced thread sleeps
+    WakeFlag deviceAsleep_{[this] { SetEvent(deviceWake_.Get()); }};
+    WakeFlag pacedAsleep_{[this] { SetEvent(pacedWake_.Get()); }};
+    bool deviceResting_ = false;    // let go while all is silent; taken again at the next change
+    std::vector<std::function<void()>> statusWakes_;
     std::thread thread_;            // the device's
     std::thread pacedThread_;       // the module clock's: counters and recording
 

@@ -198,6 +198,14 @@ bool Touches(const RECT& a, const RECT& b)
 
 }
 
+ModuleWindow::ModuleWindow(ModuleHost& host, SoundPlayer* sound)
+    : host_(host), sound_(sound)
+{
+    host_.OnChange([waker = waker_] { waker->flag.Wake(); });
+    if (sound_ != nullptr)
+        sound_->OnStatusChange([waker = waker_] { waker->flag.Wake(); });
+}
+
 ModuleWindow::~ModuleWindow()
 {
     if (window_)
@@ -275,7 +283,13 @@ LRESULT ModuleWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CREATE:
         Fetch();
         CreateControls();
-        SetTimer(window_, FRAME_TIMER, FRAME_MS, nullptr);
+        waker_->window.store(window_);
+        timerOn_ = SetTimer(window_, FRAME_TIMER, FRAME_MS, nullptr) != 0;
+        return 0;
+    case WM_APP_WAKE:
+        if (!timerOn_)
+            timerOn_ = SetTimer(window_, FRAME_TIMER, FRAME_MS, nullptr) != 0;
+        OnTimer();
         return 0;
     case WM_COMMAND:
         if (LOWORD(wParam) == MODULE_MUTE_ID && HIWORD(wParam) == BN_CLICKED && sound_ != nullptr)
@@ -303,6 +317,7 @@ LRESULT ModuleWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_DESTROY:
+        waker_->window.store(nullptr);
         KillTimer(window_, FRAME_TIMER);
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         window_ = nullptr;
@@ -417,14 +432,26 @@ void ModuleWindow::Fetch()
 
 void ModuleWindow::OnTimer()
 {
+    const bool soundNews = sound_ != nullptr && sound_->StatusRevision() != soundRevision_;
     ShowSound();
     const uint64_t revision = host_.Revision();
     const bool changed = revision != revision_;
     bool running = false;
     for (const ChannelPicture& picture : pictures_)
         running = running || picture.view.running;
-    if (!changed && !running)
-        return;   // nothing moves: stopped outputs hold their level
+    if (!changed && !running) {
+        // Nothing moves (stopped outputs hold their level): the timer stops until news comes.
+        if (!soundNews && timerOn_) {
+            waker_->flag.Sleeping();
+            if (host_.Revision() != revision_ || (sound_ != nullptr && sound_->StatusRevision() != soundRevision_)) {
+                waker_->flag.Awake();
+                return;
+            }
+            KillTimer(window_, FRAME_TIMER);
+            timerOn_ = false;
+        }
+        return;
+    }
     revision_ = revision;
     const std::array<ChannelPicture, CHANNEL_COUNT> shown = pictures_;
     Fetch();

@@ -9,10 +9,13 @@
 #include "module_host.h"
 #include "scope_picture.h"
 #include "sound_player.h"
+#include "wake_flag.h"
 
 #include <windows.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace vmod {
@@ -27,7 +30,8 @@ constexpr int MODULE_MEASURED_ID = 1010;        // + channel: the measured frequ
 
 class ModuleWindow {
 public:
-    explicit ModuleWindow(ModuleHost& host, SoundPlayer* sound = nullptr) : host_(host), sound_(sound) {}
+    // Wakes on changes of the host and the sound player: register before either serves.
+    explicit ModuleWindow(ModuleHost& host, SoundPlayer* sound = nullptr);
     ~ModuleWindow();
     ModuleWindow(const ModuleWindow&) = delete;
     ModuleWindow& operator=(const ModuleWindow&) = delete;
@@ -74,8 +78,21 @@ private:
     void PlaceControls();
     void ShowSound();
 
+    // Starts the frame timer again from the threads that change the module or the sound; the
+    // timer stops while nothing moves. Shared with those threads' wakes, which may outlive the window.
+    struct Waker {
+        std::atomic<HWND> window{nullptr};
+        WakeFlag flag{[this] {
+            if (HWND w = window.load())
+                PostMessageW(w, WM_APP_WAKE, 0, 0);
+        }};
+    };
+    static constexpr UINT WM_APP_WAKE = WM_APP + 1;
+
     ModuleHost& host_;
     SoundPlayer* sound_;
+    std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
+    bool timerOn_ = false;
     HWND window_ = nullptr;
     HWND mute_ = nullptr;
     HWND soundLine_ = nullptr;

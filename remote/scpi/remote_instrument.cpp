@@ -336,11 +336,13 @@ uint16_t RemoteInstrument::OperationCondition() const
 
 uint16_t RemoteInstrument::QuestionableCondition() const
 {
-    return model_.Handle() == 0 ? QUES_MODULE_NOT_OPEN : 0;
+    return ModuleIsOpen() ? 0 : QUES_MODULE_NOT_OPEN;
 }
 
 void RemoteInstrument::UpdateConditions()
 {
+    if (model_.Handle() == 0)
+        lostHandle_ = 0;    // the owner let the lost module go; what it opens next is good
     status_.SetCondition(StatusGroup::Operation, OperationCondition());
     status_.SetCondition(StatusGroup::Questionable, QuestionableCondition());
 }
@@ -353,7 +355,7 @@ uint8_t RemoteInstrument::StatusByte(bool messageAvailable)
 
 bool RemoteInstrument::OpenModule()
 {
-    if (model_.Handle() != 0)
+    if (ModuleIsOpen())
         return true;
     if (!OwnsModule())
         return false;
@@ -399,10 +401,23 @@ bool RemoteInstrument::NeedModule()
 
 bool RemoteInstrument::Apply(int32_t channel, int32_t kind, int32_t* frequency)
 {
+    if (!ModuleIsOpen())
+        return false;   // found gone by an earlier call of this command, which said so
     const int32_t status = model_.Play(channel, kind, frequency);
     if (status == 0)
         return true;
-    errors_.Push(ERR_HARDWARE, "module status " + std::to_string(status));
+    if (!LinkGone(status)) {
+        errors_.Push(ERR_HARDWARE, "module status " + std::to_string(status));
+        return false;
+    }
+    if (OwnsModule()) {
+        ORTX_Close(ownHandle_);     // lets the library drop its end; the module is gone anyway
+        ownHandle_ = 0;
+    } else {
+        lostHandle_ = model_.Handle();
+    }
+    errors_.Push(ERR_HARDWARE_MISSING);
+    UpdateConditions();
     return false;
 }
 

@@ -82,7 +82,8 @@ public:
     bool OpenModule();
     // Closes the module if it is open (ORTX_Close, once); nothing on a shared model.
     void CloseModule();
-    bool ModuleIsOpen() const { return model_.Handle() != 0; }
+    // Open, and its link not found gone (see LinkGone).
+    bool ModuleIsOpen() const { return model_.Handle() != 0 && model_.Handle() != lostHandle_; }
     ModuleState LastOpen() const { return lastOpen_; }
     int32_t LastOpenStatus() const { return lastOpenStatus_; }
 
@@ -129,12 +130,15 @@ private:
     void ResetChannels();
     // Opens the module for a command that needs it; pushes -241 (or -240) when it cannot.
     bool NeedModule();
-    // SetWaveOutput on a channel; pushes -240 with the status when it fails.
+    // SetWaveOutput on a channel; pushes -240 with the status when it fails, or -241 when the
+    // link to the module is gone: then the module is let go (its handle closed, or on a shared
+    // model taken as closed until its owner opens it again), to be opened again when needed.
     bool Apply(int32_t channel, int32_t kind, int32_t* frequency);
     // True when this instrument opens the module itself; false on a model its owner shares.
     bool OwnsModule() const { return &model_ == &ownModel_; }
 
     DeviceHandle ownHandle_ = 0;   // the module this instrument opens itself
+    DeviceHandle lostHandle_ = 0;  // a shared model's handle whose link was found gone
     ChannelModel ownModel_{ownHandle_};
     ChannelModel& model_;
     std::string identity_;   // the *IDN? answer

@@ -465,6 +465,54 @@ TEST_F(RemoteInstrumentTest, MissingModuleGivesHardwareMissingAndIsOpenedWhenItC
     EXPECT_EQ(Errors(), std::vector<int>{});
 }
 
+// A module whose link is gone (its program killed, the module unplugged): the handle is closed,
+// -241 and QUES bit 8 as for a module that never opened, and the next command that needs the
+// module opens it again. Any status of the link's range counts; a refusal of the module does not.
+TEST_F(RemoteInstrumentTest, LostLinkClosesTheModuleAndTheNextCommandOpensItAgain)
+{
+    struct Row {
+        const char* line;
+        const char* failing;
+        int32_t status;
+    };
+    const Row rows[] = {{"OUTP ON", "ORTX_DASetCycle", 0x201},
+                        {"FREQ 99", "ORTX_DASetCycle", 0x202},
+                        {"OUTP OFF", "ORTX_DAStop", 0x2FF},
+                        {"*RST", "ORTX_DAStop", 0x201}};
+    for (const Row& row : rows) {
+        module.Reset();
+        instrument.OpenModule();
+        Run("*RST;FUNC TRI;FREQ 50");
+        if (std::string(row.line) != "OUTP ON")
+            Run("OUTP ON");
+        module.calls.clear();
+        module.FailWith(row.failing, row.status);
+        Run(row.line);
+        EXPECT_EQ(Errors(), std::vector<int>{ERR_HARDWARE_MISSING}) << row.line;
+        EXPECT_EQ(module.CallNames().back(), "ORTX_Close") << row.line;
+        EXPECT_FALSE(instrument.ModuleIsOpen()) << row.line;
+        EXPECT_EQ(Run("STAT:QUES:COND?"), "256") << row.line;
+        // While it stays away, each command that needs it tries to open it again.
+        module.Reset();
+        module.FailWith("ORTX_Open", 1);
+        EXPECT_EQ(Run("OUTP ON;:SYST:ERR?;*TST?"), "-241,\"Hardware missing\";1") << row.line;
+
+        // The module is back: the next command that needs it opens it and goes ahead.
+        module.Reset();
+        Run("OUTP ON");
+        EXPECT_EQ(module.CallNames().front(), "ORTX_Open") << row.line;
+        EXPECT_EQ(Errors(), std::vector<int>{}) << row.line;
+        EXPECT_EQ(Run("OUTP?;*TST?;:STAT:QUES:COND?"), "1;0;0") << row.line;
+    }
+
+    // A refusal outside the link's range keeps the module open.
+    module.Reset();
+    module.FailWith("ORTX_DASetCycle", 0x200);
+    Run("FREQ 77");
+    EXPECT_EQ(Errors(), std::vector<int>{ERR_HARDWARE});
+    EXPECT_TRUE(instrument.ModuleIsOpen());
+}
+
 TEST_F(RemoteInstrumentTest, ModuleThatFailsToInitialiseIsClosedAndReported)
 {
     instrument.CloseModule();

@@ -59,6 +59,25 @@ TEST_F(SharedModelTest, OwnersModuleAndChangesAreWhatQueriesAndStatusRead)
     EXPECT_EQ(Run("STAT:QUES:COND?;EVEN?"), "256;256");
 }
 
+// The owner's module lost its link: -241 and QUES bit 8 from then on, without a call to the
+// module, until the owner closes it and opens it again.
+TEST_F(SharedModelTest, OwnersLostModuleAnswers241UntilTheOwnerOpensItAgain)
+{
+    handle = 0x33;
+    module.FailWith("ORTX_DASetCycle", 0x201);
+    EXPECT_EQ(Run("OUTP ON;:SYST:ERR?;*TST?;:STAT:QUES:COND?"), "-241,\"Hardware missing\";1;256");
+    module.Reset();
+    EXPECT_EQ(Run("OUTP ON;:SYST:ERR?"), "-241,\"Hardware missing\"");
+    EXPECT_TRUE(module.calls.empty());
+    EXPECT_EQ(handle, 0x33u) << "the owner's handle is the owner's to close";
+
+    handle = 0;      // the user disconnects
+    Run("*TST?");
+    handle = 0x33;   // and connects again (the library may give the same handle)
+    EXPECT_EQ(Run("OUTP ON;:SYST:ERR?;*TST?"), "0,\"No error\";0");
+    EXPECT_EQ(module.CallNames().front(), "ORTX_DASetCycle");
+}
+
 TEST_F(SharedModelTest, OwnersStartAndStopBetweenTwoCommandsLeaveTheirEvent)
 {
     handle = 0x51;

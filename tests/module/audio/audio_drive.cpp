@@ -11,6 +11,12 @@
 //                                second), for SECONDS: "churn <changes> <failures>"
 //   contend SECONDS           -> as a second client: open tried again and again (and closed at
 //                                once when it succeeds) for SECONDS: "contend <tries> <opened>"
+//   visit SECONDS HZ          -> as one of several clients taking turns: open, channel 1 set to a
+//                                square at HZ, close, 1 or 2 ms asleep, again and again for SECONDS:
+//                                "visit <changes> <refused opens> <failed calls>"
+//   sweep SECONDS RATE CH LO HI -> channel CH's timer alone stepped RATE times a second, its count
+//                                (clock 0) going from LO to HI and back, for SECONDS (the table and
+//                                playback untouched): "sweep <steps> <failed calls>"
 //   window                    -> the module window's sound controls, tab separated, in UTF-8:
 //                                "window <sound line>\t<recording line>\t<measured 0>\t<measured 1>\t<muted 0|1>"
 //   mute 0|1                  -> the mute box clicked into that state: "mute <state now>"
@@ -22,6 +28,7 @@
 #include "module_window.h"
 #include "ortx.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +130,41 @@ int main()
                 Sleep(1);
             }
             Say("contend %ld %ld", tries, opened);
+        } else if (std::sscanf(line, "visit %lf %d", &seconds, &hertz) == 2) {
+            const ULONGLONG end = GetTickCount64() + ULONGLONG(seconds * 1000.0);
+            long changes = 0, refused = 0, failures = 0;
+            while (GetTickCount64() < end) {
+                const DeviceHandle visitor = ORTX_Open(0);
+                if (visitor == 0) {
+                    ++refused;
+                } else {
+                    int32_t frequency = hertz;
+                    failures += ORTX_Initialize(visitor) != 0;
+                    failures += SetWaveOutput(visitor, 1, WAVE_SQUARE, &frequency) != 0;
+                    failures += ORTX_Close(visitor) != 0;
+                    ++changes;
+                }
+                Sleep(DWORD(1 + (changes + refused) % 2));
+            }
+            Say("visit %ld %ld %ld", changes, refused, failures);
+        } else if (int lo = 0, hi = 0, rate = 0;
+                   std::sscanf(line, "sweep %lf %d %d %d %d", &seconds, &rate, &channel, &lo, &hi) == 5) {
+            LARGE_INTEGER perSecond, start, now;
+            QueryPerformanceFrequency(&perSecond);
+            QueryPerformanceCounter(&start);
+            const long total = long(seconds * rate);
+            const int span = std::max(1, hi - lo);
+            long failures = 0;
+            for (long step = 0; step < total; ++step) {
+                // Due at step / rate seconds after the start; the count goes up and down.
+                const LONGLONG due = start.QuadPart + LONGLONG(double(step) * double(perSecond.QuadPart) / rate);
+                for (QueryPerformanceCounter(&now); now.QuadPart < due; QueryPerformanceCounter(&now))
+                    Sleep(DWORD(std::max<LONGLONG>(0, (due - now.QuadPart) * 1000 / perSecond.QuadPart - 1)));
+                const long phase = step % (2 * span);
+                const int count = lo + int(phase < span ? phase : 2 * span - phase);
+                failures += ORTX_DASetCycle(handle, channel, uint16_t(count - 1), 0) != 0;
+            }
+            Say("sweep %ld %ld", total, failures);
         } else if (std::strncmp(line, "window", 6) == 0) {
             HWND window = FindWindowW(vmod::MODULE_WINDOW_CLASS, nullptr);
             if (window == nullptr) {

@@ -237,3 +237,44 @@ def onset(signal, after=0, threshold=0.02):
     """The first frame at or after `after` whose level passes threshold, or None."""
     hits = np.nonzero(np.abs(signal[after:]) > threshold)[0]
     return int(hits[0]) + after if len(hits) else None
+
+
+def staircase_faults(signal, table, filter_half_width=16, rise_frames=9, tolerance=0.6):
+    """(places of faults, whole cycles seen) in a slow staircase playing `table` (codes) whose
+    one large step (the wrap) marks each cycle, each step far enough from the next (over
+    filter_half_width + 2 * rise_frames frames) to stand alone through the band-limiting filter,
+    whose ringing lasts filter_half_width frames either side of a step.
+
+    Steps are found as peaks of the signal's rise over rise_frames frames (which holds nearly all
+    of a step), their heights in codes as the wraps scale them. Between two wraps the steps must
+    be the table's, in its order, each within tolerance codes (the coupling's slow drift moves a
+    height by less than half a code): a repeated sample leaves one out, a skipped one merges two,
+    a jump of the table's phase puts in another. A fault's place is the step's, or the wrap that
+    ends a cycle with the wrong number of steps.
+    """
+    table = np.asarray(table, dtype=float)
+    heights = np.roll(table, -1) - table                  # heights[i]: from sample i to i + 1
+    wrap = int(np.argmax(np.abs(heights)))
+    expected = np.roll(heights, -(wrap + 1))[:-1]         # the steps from one wrap to the next
+    rise = np.convolve(np.diff(signal), np.ones(rise_frames), mode="same")
+
+    def peaks(where):
+        runs = np.split(np.arange(len(rise)), np.nonzero(np.diff(where.astype(int)))[0] + 1)
+        return [int(run[np.argmax(np.abs(rise[run]))]) for run in runs if where[run[0]]]
+
+    wraps_at = peaks(np.abs(rise) > 0.5 * np.abs(rise).max())
+    if len(wraps_at) < 2:
+        return [0], 0
+    code = float(np.median([rise[w] for w in wraps_at])) / heights[wrap]
+    ringing = np.zeros(len(rise), dtype=bool)
+    for w in wraps_at:
+        ringing[max(0, w - filter_half_width - rise_frames):w + filter_half_width + rise_frames + 1] = True
+    steps = np.array(peaks((np.abs(rise) > 0.5 * code) & ~ringing))
+    faults = []
+    for first, second in zip(wraps_at, wraps_at[1:]):
+        inside = steps[(steps > first) & (steps < second)]
+        if len(inside) != len(expected):
+            faults.append(second)
+            continue
+        faults += [int(p) for p, h in zip(inside, expected) if abs(rise[p] / code - h) > tolerance]
+    return sorted(faults), len(wraps_at) - 1

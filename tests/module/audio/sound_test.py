@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from program_texts import ProgramTexts  # noqa: E402
 from remote_harness import WINE_RUN, Display, WineProgram, wine_path  # noqa: E402
 from sound_harness import (RATE, Capture, PulseServer, alias_margin, frequency, onset,  # noqa: E402
-                           phase_jumps, read_wav)
+                           phase_jumps, read_wav, staircase_faults)
 
 PROGRAMS = None
 TEXTS = None    # the module program's string table (ProgramTexts)
@@ -39,6 +39,8 @@ SINE, SQUARE, SAWTOOTH, STOP = 4, 1, 2, 0
 # a lost or repeated block moves its phase: 1,073 Hz asks the timer for 1,072.96 Hz.
 STEADY_HZ = 1073
 CHANGE_BOUND_S = 0.050
+# The engine's sawtooth table in codes: from 25, 2.55 codes a sample, wrapping at 256.
+SAWTOOTH_TABLE = [(25 - int(i * -2.5500000000000003)) & 0xFF for i in range(100)]
 
 
 def no_sound_lead():
@@ -312,66 +314,103 @@ class PlayingModuleTest(unittest.TestCase):
             capture.stop()
             reference_capture.stop()
 
-    def test_no_lost_block_while_clients_come_and_go_also_under_load(self):
-        # 30 s: the holder changes channel 1 back to back and closes and opens the module again
-        # and again, a second client keeps trying to open it; channel 0 plays a steady sine whose
-        # phase shows any lost or repeated block. The plain WASAPI player plays the same sine on
-        # the other sink all the while: it shows what Wine and the server lose by themselves.
-        # The last 10 s run beside two busy processes.
+    def unexcused(self, jumps, reference_jumps, offset):
+        """The module's jumps (frames of its capture) with none of the plain player's within half a
+        second of them; offset takes a frame of the module's capture to the player's."""
+        return [j for j in jumps if not any(abs(j + offset - r) <= RATE // 2 for r in reference_jumps)]
+
+    def test_no_gap_while_clients_take_turns(self):
+        # 60 s: two clients, each in a loop, open the module, set channel 1 to a square (timer
+        # 1000 or 500), close it and sleep 1 or 2 ms, meeting refused opens in between; channel 0
+        # plays a steady sine whose phase shows any lost or repeated block. The plain WASAPI
+        # player plays the same sine on the other sink all the while: a gap of the module's is
+        # excused only where the player has one too.
         steady = self.drive.set(0, SINE, STEADY_HZ)
         self.drive.set(1, SQUARE, 250)
-        quiet, loaded = 20.0, 10.0
-        other = Driver(self.module.env)
+        self.assertEqual(self.drive.ask("close"), "close 0")
+        seconds = 60.0
+        visitors = [Driver(self.module.env) for _ in range(2)]
         capture = Capture(self.server)
         reference_capture = Capture(self.server, "ref")
         reference = None
-        loads = []
         try:
-            reference = WineProgram(PROGRAMS.tone, ["%g" % (quiet + loaded + 1.5), "%g" % steady, "250"],
+            # It plays on past the load (a device held up takes longer than its seconds).
+            reference = WineProgram(PROGRAMS.tone, ["%g" % (seconds + 30), "%g" % steady, "250"],
                                     env=dict(self.module.env, PULSE_SINK="ref"))
             self.assertTrue((reference.next_line(30) or "").startswith("playing"), reference.stderr)
             time.sleep(0.5)
             start, reference_start = capture.mark(), reference_capture.mark()
-            for driver, command in ((self.drive, "churn"), (other, "contend")):
-                driver.process.stdin.write(("%s %g\n" % (command, quiet + loaded)).encode())
-                driver.process.stdin.flush()
-            time.sleep(quiet)
-            split, reference_split = capture.mark(), reference_capture.mark()
-            loads = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"]) for _ in range(2)]
-            time.sleep(loaded)
-            for load in loads:
-                load.kill()
-                load.wait()
-            loads = []
+            for visitor, hertz in zip(visitors, (250, 500)):
+                visitor.process.stdin.write(("visit %g %d\n" % (seconds, hertz)).encode())
+                visitor.process.stdin.flush()
+            answers = [visitor.next_line(seconds + 30) for visitor in visitors]
             end, reference_end = capture.mark(), reference_capture.mark()
-            churn = self.drive.next_line(60)
-            contend = other.next_line(60)
-            self.assertEqual(reference.next_line(30), "done")
-            self.assertRegex(churn or "", r"^churn \d+ 0$")
-            self.assertRegex(contend or "", r"^contend \d+ \d+$")
-            signal = capture.samples()[:, 0].astype(float)
-            reference_signal = reference_capture.samples()[:, 0].astype(float)
-            lost = [len(phase_jumps(signal[a:b], steady)) for a, b in ((start, split), (split, end))]
-            reference_lost = [len(phase_jumps(reference_signal[a:b], steady))
-                              for a, b in ((reference_start, reference_split), (reference_split, reference_end))]
-            print("%s; %s; lost or repeated blocks: module %d, then %d under load; plain player %d, then %d"
-                  % (churn, contend, lost[0], lost[1], reference_lost[0], reference_lost[1]))
-            # Two streams in one run still differ by chance: losses come like a Poisson count, so
-            # two of its standard deviations (and 2) above the player's are allowed. On a machine
-            # nothing else loads, both lose none while clients come and go.
-            for phase, module, plain in (("while clients came and went", lost[0], reference_lost[0]),
-                                         ("under load", lost[1], reference_lost[1])):
-                self.assertLessEqual(module, plain + 2 + 2 * plain ** 0.5, "lost more audio %s than the plain player"
-                                     % phase)
+            for answer in answers:
+                self.assertRegex(answer or "", r"^visit \d+ \d+ 0$")
+            changes = sum(int(answer.split()[1]) for answer in answers)
+            self.assertGreater(changes, 2 * seconds, answers)
+            signal = capture.samples()[start:end, 0].astype(float)
+            reference_signal = reference_capture.samples()[reference_start:reference_end, 0].astype(float)
+            jumps = phase_jumps(signal, steady)
+            reference_jumps = phase_jumps(reference_signal, steady)
+            print("%s; lost or repeated blocks: module %d, plain player %d" % (answers, len(jumps), len(reference_jumps)))
+            self.assertEqual(self.unexcused(jumps, reference_jumps, 0), [],
+                             "the module lost audio where the plain player lost none (frames from the start)")
         finally:
-            for load in loads:
-                load.kill()
-                load.wait()
             if reference is not None:
                 reference.kill()
             capture.stop()
             reference_capture.stop()
-            other.quit()
+            for visitor in visitors:
+                visitor.quit()
+            deadline = time.monotonic() + 10
+            while self.drive.ask("open") != "open ok" and time.monotonic() < deadline:
+                time.sleep(0.05)
+
+
+    def test_timer_steps_continue_the_staircase(self):
+        # Channel 0 plays a slow sawtooth whose every step stands alone in the sound; its timer
+        # alone is stepped 100 times a second for 10 s, as a sweep does. Heard and recorded, the
+        # staircase goes on from where it was: each step one table sample on, none repeated or
+        # skipped; channel 1's sine goes on without a jump. On the device, a fault is excused
+        # only where the plain player on the other sink has one too.
+        self.drive.set(0, SAWTOOTH, 7)
+        steady = self.drive.set(1, SINE, STEADY_HZ)
+        seconds = 10.0
+        capture = Capture(self.server)
+        reference_capture = Capture(self.server, "ref")
+        reference = None
+        try:
+            reference = WineProgram(PROGRAMS.tone, ["%g" % (seconds + 30), "%g" % steady, "250"],
+                                    env=dict(self.module.env, PULSE_SINK="ref"))
+            self.assertTrue((reference.next_line(30) or "").startswith("playing"), reference.stderr)
+            time.sleep(0.5)
+            start, reference_start = capture.mark(), reference_capture.mark()
+            answer = self.drive.ask("sweep %g 100 0 30000 40000" % seconds, seconds + 30)
+            end, reference_end = capture.mark(), reference_capture.mark()
+            self.assertEqual(answer, "sweep %d 0" % (seconds * 100))
+            time.sleep(0.8)     # the recording's sizes are brought up to date
+            rate, recorded = read_wav(self.record)
+            self.assertEqual(rate, RATE)
+            recorded = recorded[-int((seconds + 0.8) * RATE):].astype(float)
+            heard = capture.samples()[start:end].astype(float)
+            reference_jumps = phase_jumps(reference_capture.samples()[reference_start:reference_end, 0].astype(float),
+                                          steady)
+            # The recording is rendered from the module's clock; a device held up plays less in the time.
+            for name, signal, excuses, least in (("recorded", recorded, [], 6 * seconds - 5),
+                                                 ("heard", heard, reference_jumps, seconds)):
+                faults, cycles = staircase_faults(signal[:, 0], SAWTOOTH_TABLE)
+                jumps = phase_jumps(signal[:, 1], steady)
+                print("%s: %d cycles of the staircase, faults at %s, channel 1's jumps at %s"
+                      % (name, cycles, faults, jumps))
+                self.assertGreater(cycles, least, name)
+                self.assertEqual(self.unexcused(faults, excuses, 0), [], name + ": the staircase skipped or repeated")
+                self.assertEqual(self.unexcused(jumps, excuses, 0), [], name + ": channel 1 jumped")
+        finally:
+            if reference is not None:
+                reference.kill()
+            capture.stop()
+            reference_capture.stop()
 
 
 class WithoutServerTest(unittest.TestCase):
@@ -475,7 +514,7 @@ def main():
         parser.add_argument(name, required=True)
     PROGRAMS, rest = parser.parse_known_args()
     TEXTS = ProgramTexts(PROGRAMS.virtual_module,
-                         os.path.join(HERE, "..", "..", "..", "module", "app", "module_resource.h"))
+                         os.path.join(HERE, "..", "..", "..", "module", "texts", "module_resource.h"))
     os.makedirs(PROGRAMS.work, exist_ok=True)
     with Display():
         set_audio_driver()

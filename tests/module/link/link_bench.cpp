@@ -4,6 +4,7 @@
 //   channel operation SetWaveOutput of a 1 kHz sine: DASetCycle, DAStop, PortBWrite (100 bytes),
 //                     DASetParm, DAStart, as the panel makes it, back to back;
 //   after a pause     the same, each 20 ms after the last, as a click finds the program asleep;
+//   after 50 ms quiet the same, each 50 ms after the last;
 //   first call        ORTX_Initialize alone 20 ms after the last call (program asleep) and 0.5 ms
 //                     after it (program still watching the mailbox): the difference is its wake;
 //   over the pipe     one call and one channel operation by a client without the mailbox;
@@ -116,6 +117,10 @@ int main(int argc, char** argv)
                   int32_t frequency = 1000;
                   return SetWaveOutput(h, 0, WAVE_SINE, &frequency) == 0;
               }, [] { Sleep(20); })
+           && Measure("after 50 ms quiet", 200 * scale, [&] {
+                  int32_t frequency = 1000;
+                  return SetWaveOutput(h, 0, WAVE_SINE, &frequency) == 0;
+              }, [] { Sleep(50); })
            // Where a click's time goes: its first call alone, with the program asleep (20 ms
            // after the last call) and still watching the mailbox (0.5 ms after, inside its watch).
            && Measure("pause: first call", 200 * scale, [&] { return ORTX_Initialize(h) == 0; }, [] { Sleep(20); })

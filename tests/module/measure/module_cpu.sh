@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# CPU used by VirtualModule.exe while both channels animate (1 kHz sine on channel 0, 250 Hz
-# square on channel 1), read from /proc over 10 s, three times. Not a test.
+# CPU used by VirtualModule.exe and by its prefix's wineserver, read from /proc over 10 s windows:
+# first with both channels stopped and no client (RUNS windows), then while both channels animate
+# (1 kHz sine on channel 0, 250 Hz square on channel 1; RUNS windows). RUNS defaults to 2. Not a test.
 #   tests/module/measure/module_cpu.sh BUILD_DIR [DPI]
 # Uses its own Wine prefix (build/wineprefix-measure, or -dpiN with a DPI) and its own Xvfb, and
 # stops both when done. With SHOT=file.png it also leaves a screenshot of the window.
 # MODULE_ARGS are given to VirtualModule.exe (e.g. "--audio off"). With PULSE=1 the program plays
 # into a private audio server (scripts/pulse-server.sh, stopped when done) through Wine's pulse
-# driver; without it the prefix has no audio server, so only the counters' stream is rendered.
+# driver; without it no audio server is reachable, so only the counters' stream is rendered.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 bin=$(cd "${1:?usage: module_cpu.sh BUILD_DIR [DPI]}/bin" && pwd)
@@ -36,7 +37,7 @@ if [ "${PULSE:-}" = 1 ]; then
     export XDG_RUNTIME_DIR=$pulse_dir
     wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
 else
-    wine reg delete 'HKCU\Software\Wine\Drivers' /v Audio /f >/dev/null 2>&1 || true
+    export PULSE_SERVER=unix:/nonexistent   # no server, and none spawned
 fi
 wineserver -w
 display=:$((200 + RANDOM % 500))
@@ -51,18 +52,32 @@ cd "$bin"
 # shellcheck disable=SC2086
 wine VirtualModule.exe ${MODULE_ARGS:-} >/dev/null 2>&1 &
 wine module_link_drive.exe --wait 30 >/dev/null 2>&1
+in_prefix() {
+    local p
+    for p in $(pgrep -f "$1" || true); do
+        if grep -qz "^WINEPREFIX=$WINEPREFIX\$" "/proc/$p/environ" 2>/dev/null; then echo "$p"; return; fi
+    done
+}
+pid=$(in_prefix 'VirtualModule.exe')
+server=$(in_prefix '^wineserver|/wineserver')
+[ -n "$pid" ] || { echo "VirtualModule.exe not found" >&2; exit 1; }
+[ -n "$server" ] || { echo "the prefix's wineserver not found" >&2; exit 1; }
+ticks=$(getconf CLK_TCK)
+cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+measure() {
+    local run a b c d t0 t1
+    for run in $(seq "${RUNS:-2}"); do
+        a=$(cpu "$pid"); c=$(cpu "$server"); t0=$(date +%s.%N)
+        sleep 10
+        b=$(cpu "$pid"); d=$(cpu "$server"); t1=$(date +%s.%N)
+        echo "$1, run $run: module $(echo "scale=2; ($b - $a) * 100 / $ticks / ($t1 - $t0)" | bc) %," \
+             "wineserver $(echo "scale=2; ($d - $c) * 100 / $ticks / ($t1 - $t0)" | bc) % of a core"
+    done
+}
+sleep 3
+measure "stopped, no client"
 wine module_link_drive.exe 0:4:1000 1:1:250 | tr -d '\r'
 sleep 3
-pid=
-for p in $(pgrep -f 'VirtualModule.exe' || true); do
-    if grep -qz "^WINEPREFIX=$WINEPREFIX\$" "/proc/$p/environ" 2>/dev/null; then pid=$p; break; fi
-done
-[ -n "$pid" ] || { echo "VirtualModule.exe not found" >&2; exit 1; }
-ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-for run in 1 2 3; do
-    a=$(cpu); t0=$(date +%s.%N); sleep 10; b=$(cpu); t1=$(date +%s.%N)
-    echo "run $run: $(echo "scale=2; ($b - $a) * 100 / $ticks / ($t1 - $t0)" | bc) % of a core"
-done
+measure "both playing"
 [ -n "${SHOT:-}" ] && import -display "$display" -window root "$SHOT"
 exit 0

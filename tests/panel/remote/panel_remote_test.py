@@ -509,6 +509,22 @@ class VirtualModulePanelTest(PanelTestCase):
         self.assertEqual(visa.query("FUNC?;FREQ?;OUTP?;:STAT:OPER:COND?"), "SIN;1000;1;768")
         shot = panel.ask("screenshot panel-remote.png", 30)
         self.assertTrue(shot.endswith("panel-remote.png"), shot)
+
+        # The module program crashes and comes back: the panel's handle is of no use any more,
+        # the script is told as for a module never opened, until the user's 切断 and 接続.
+        watch.process.stdin.write(b"kill\n")
+        watch.process.stdin.flush()
+        self.assertEqual(watch.next_line(WAIT_SECONDS), "killed")
+        self.assertEqual(visa.query("SOUR2:FREQ 600;:SYST:ERR?;*TST?;:STAT:QUES:COND?"),
+                         '-241,"Hardware missing";1;256')
+        watch.process.stdin.write(b"start\n")
+        watch.process.stdin.flush()
+        self.assertEqual(watch.next_line(WAIT_SECONDS), "ready")
+        self.assertEqual(visa.query("SOUR2:FREQ 650;:SYST:ERR?;*TST?"), '-241,"Hardware missing";1')
+        panel.click(IDC_CONNECT)   # 切断
+        self.connect(panel)
+        self.assertEqual(visa.query("SOUR2:FREQ 700;:SYST:ERR?;*TST?;:STAT:QUES:COND?"), '0,"No error";0;0')
+        self.assertEqual(module()[1]["running"], "1")
         self.assertEqual(panel.close(), 0)
         watch.process.stdin.write(b"quit\n")
         watch.process.stdin.flush()

@@ -2,6 +2,8 @@
 // "ready", then answers each "query" line on stdin with one line per channel of what the
 // module holds, until "quit" or the end of input; then ends the program it started.
 //   channel <n> status <s> running <0|1> select <n> count <n> frequency <hz> level <n> buffer <hex>
+// "kill" ends the program at once, as a crash would ("killed"); "start" starts a new one
+// ("ready", or "error <status>").
 #include "module_link_client.h"
 
 #include <cstdio>
@@ -22,6 +24,21 @@ int wmain(int argc, wchar_t** argv)
     while (std::fgets(line, sizeof line, stdin) != nullptr) {
         if (std::strncmp(line, "quit", 4) == 0)
             break;
+        if (std::strncmp(line, "kill", 4) == 0) {
+            module.Kill();
+            std::printf("killed\n");
+            std::fflush(stdout);
+            continue;
+        }
+        if (std::strncmp(line, "start", 5) == 0) {
+            const vmod::Status again = module.Start(argc > 1 ? argv[1] : std::wstring());
+            if (again == vmod::STATUS_OK)
+                std::printf("ready\n");
+            else
+                std::printf("error %d\n", int(again));
+            std::fflush(stdout);
+            continue;
+        }
         if (std::strncmp(line, "query", 5) != 0)
             continue;
         for (int32_t channel = 0; channel < 2; ++channel) {

@@ -402,6 +402,40 @@ class VirtualModuleTest(unittest.TestCase):
         watch.process.stdin.flush()
         self.assertEqual(watch.wait(), 0)
 
+    def test_killed_module_answers_241_and_is_opened_again(self):
+        watch = WineProgram(PROGRAMS.watch, [wine_path(PROGRAMS.virtual_module)], stdin=True)
+        self.addCleanup(watch.kill)
+        self.assertEqual(watch.next_line(), "ready", watch.stderr)
+        server = RemoteServer(PROGRAMS.remote)
+        self.addCleanup(server.kill)
+        self.assertTrue(server.start_line.endswith("module open"), server.start_line)
+        rm = pyvisa.ResourceManager("@py")
+        self.addCleanup(rm.close)
+        gen = open_session(rm, server)
+        self.assertEqual(gen.query("FREQ 500;OUTP ON;:SYST:ERR?;*TST?"), '0,"No error";0')
+
+        # The module program crashes: the link is gone, the handle let go, bit 8 set.
+        watch.process.stdin.write(b"kill\n")
+        watch.process.stdin.flush()
+        self.assertEqual(watch.next_line(), "killed")
+        self.assertEqual(gen.query("FREQ 600;:SYST:ERR?;*TST?;:STAT:QUES:COND?"), '-241,"Hardware missing";1;256')
+        # Still gone: each command that needs it tries to open it again.
+        self.assertEqual(gen.query("FREQ 650;:SYST:ERR?;*TST?"), '-241,"Hardware missing";1')
+
+        # A new module program: the next command opens it and goes ahead.
+        watch.process.stdin.write(b"start\n")
+        watch.process.stdin.flush()
+        self.assertEqual(watch.next_line(), "ready")
+        self.assertEqual(gen.query("FREQ 700;:SYST:ERR?;*TST?;:STAT:QUES:COND?"), '0,"No error";0;0')
+        state = self.query_module(watch)
+        self.assertEqual(state[0]["running"], "1")
+        self.assertAlmostEqual(float(state[0]["frequency"]), 700.0, delta=0.5)
+        gen.close()
+        self.assertEqual(server.stop(), 0, server.stderr)
+        watch.process.stdin.write(b"quit\n")
+        watch.process.stdin.flush()
+        self.assertEqual(watch.wait(), 0)
+
 
 if __name__ == "__main__":
     PROGRAMS, rest = parse_programs(sys.argv[1:])
