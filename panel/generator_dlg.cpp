@@ -133,11 +133,17 @@ void CGeneratorDlg::StartRemote()
         AfxMessageBox(IDS_REMOTE_FAILED, MB_OK, {error});
         return;
     }
-    const std::string where = host->Where();
+    std::string where = host->Where();
+    if (!host->WebPage().empty())
+        where += " " + host->WebPage();
     const std::wstring caption =
         AfxFormatString(IDS_REMOTE_CAPTION, {WindowText(m_hWnd), std::wstring(where.begin(), where.end())});
     ::SetWindowTextW(m_hWnd, caption.c_str());
+    const std::string webProblem = host->WebProblem();
     m_remote = std::move(host);
+    // Scripts are served meanwhile: the box runs their calls.
+    if (!webProblem.empty())
+        AfxMessageBox(IDS_WEB_FAILED, MB_OK, {std::wstring(webProblem.begin(), webProblem.end())});
 }
 
 // A remote call waits for the panel: it runs here. The channels it changed are shown shortly

@@ -5,6 +5,8 @@
 #include "remote_service.h"
 #include "framework.h"
 #include "resource.h"
+#include "web_host.h"
+#include "web_server.h"
 
 #include <utility>
 
@@ -81,7 +83,30 @@ bool CRemoteHost::Start(HWND panel, const RemoteOptions& options, std::wstring& 
         return false;
     }
     where_ = options.address + ":" + std::to_string(service_->Port());
+    if (options.http)
+        StartWeb(options);
     return true;
+}
+
+void CRemoteHost::StartWeb(const RemoteOptions& options)
+{
+    auto server = std::make_unique<web::WebServer>();
+    if (!server->Open(options.address, options.httpPort, webProblem_))
+        return;
+    std::string idn;
+    instrument_.Execute("*IDN?", idn);
+    auto site = std::make_unique<web::WebSite>(
+        web::GatherFacts(idn, options.address, service_->Port(), service_->Vxi11Served(), server->Port()),
+        web::LoadPageFiles());
+    const bool started = server->Start(std::move(site), [this](const web::InstrumentWork& work) {
+        return Call([&] { work(instrument_); });
+    });
+    if (!started) {
+        webProblem_ = "no thread";
+        return;
+    }
+    webPage_ = "http://" + options.address + ":" + std::to_string(server->Port()) + "/";
+    web_ = std::move(server);
 }
 
 DWORD WINAPI CRemoteHost::Serve(void* self)
@@ -93,6 +118,7 @@ DWORD WINAPI CRemoteHost::Serve(void* self)
 
 bool CRemoteHost::Call(const std::function<void()>& work)
 {
+    std::lock_guard<std::mutex> caller(callers_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (WaitForSingleObject(cancelled_, 0) == WAIT_OBJECT_0)
@@ -137,6 +163,8 @@ void CRemoteHost::Stop()
         std::lock_guard<std::mutex> lock(mutex_);
         SetEvent(cancelled_);
     }
+    if (web_)
+        web_->Stop();
     service_->Stop();
     const bool ended = WaitForSingleObject(thread_, THREAD_END_MS) == WAIT_OBJECT_0;
     CloseHandle(thread_);

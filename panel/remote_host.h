@@ -5,8 +5,11 @@
 // loop. So every module call and every control change stays on the panel's thread, and the
 // panel's thread never waits for the network.
 //
-// Stop, on the panel's thread, withdraws a call still waiting for it, stops the service, waits
-// (bounded) for the thread and closes the sockets; the module is the panel's to close.
+// The web page's server (its own thread) hands its calls to the panel's thread the same way.
+//
+// Stop, on the panel's thread, withdraws a call still waiting for it, stops the web server and
+// the service, waits (bounded) for the thread and closes the sockets; the module is the panel's
+// to close.
 #pragma once
 
 #include "remote_instrument.h"
@@ -22,6 +25,9 @@
 namespace remote {
 class RemoteService;
 }
+namespace web {
+class WebServer;
+}
 
 constexpr UINT REMOTE_CALL_MESSAGE = WM_APP + 1;
 
@@ -36,6 +42,11 @@ public:
     bool Start(HWND panel, const RemoteOptions& options, std::wstring& error);
     // "127.0.0.1:5025": where the raw socket listens.
     std::string Where() const { return where_; }
+    // "http://127.0.0.1:8080/" while the web page is served, else empty.
+    std::string WebPage() const { return webPage_; }
+    // Why the web page is not served ("port 8080 on 127.0.0.1 is in use"); empty when it is, or
+    // was not asked for.
+    std::string WebProblem() const { return webProblem_; }
     // Runs the call the serving thread is waiting on, if any (the panel's thread).
     void RunPendingCall();
     // The panel changed a channel or the module's state (the panel's thread).
@@ -50,15 +61,20 @@ private:
     // Hands work to the panel's thread and waits until it has run; false when it was withdrawn.
     bool Call(const std::function<void()>& work);
     static DWORD WINAPI Serve(void* self);
+    void StartWeb(const RemoteOptions& options);
 
     scpi::RemoteInstrument instrument_;
     std::unique_ptr<Marshal> marshal_;
     std::unique_ptr<remote::RemoteService> service_;
+    std::unique_ptr<web::WebServer> web_;
     HWND panel_ = nullptr;
     HANDLE thread_ = nullptr;
     HANDLE done_ = nullptr;       // auto-reset: the panel ran the pending call
     HANDLE cancelled_ = nullptr;  // manual-reset: no more calls are run
     std::mutex mutex_;
+    std::mutex callers_;          // one call at a time, from the serving thread or the web server's
     const std::function<void()>* pending_ = nullptr;
     std::string where_;
+    std::string webPage_;
+    std::string webProblem_;
 };

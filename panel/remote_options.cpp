@@ -103,6 +103,8 @@ bool ParseRemoteOptions(const std::vector<std::wstring>& arguments, RemoteOption
             ok = SetOption(options, remote::ServiceOption::Address, value);
         } else if (name == L"vxi11") {
             ok = SetOption(options, remote::ServiceOption::Vxi11, value);
+        } else if (name == L"http") {
+            ok = SetOption(options, remote::ServiceOption::Http, value);
         }
         if (!ok) {
             error = argument;

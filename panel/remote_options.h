@@ -4,6 +4,7 @@
 //   /remote:PORT  --remote=PORT       ... on that TCP port (0 picks a free one)
 //   /listen:ADDRESS  --listen=ADDRESS ... on that IPv4 address (implies /remote)
 //   /vxi11:on|off  --vxi11=on|off     VXI-11 beside the raw socket (default on)
+//   /http:PORT|off  --http=PORT|off   the web page on that TCP port (default 8080; 0 picks one)
 // Option names and values are read without regard to case. Portable: the program hands over its arguments.
 #pragma once
 

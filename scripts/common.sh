@@ -19,6 +19,8 @@ TAVOLIN_PACKAGES=(
     lxi-tools iproute2                 # a second instrument client; network namespaces for port 111
     pulseaudio pulseaudio-utils sox python3-numpy   # a real audio server to play into, and measuring
     clang-format-14                    # scripts/format.sh
+    libboost-dev nlohmann-json3-dev    # the web page's server (Beast, Asio) and its JSON, header-only
+    chromium chromium-driver python3-selenium curl  # the web page's tests: a real browser, and curl
 )
 
 # When `set -e` stops the calling script at one of its own commands, it says which command

@@ -17,6 +17,7 @@
 #define IDS_DISCONNECT          110
 #define IDS_REMOTE_NO_EVENT     111
 #define IDS_REMOTE_NO_THREAD    112
+#define IDS_WEB_FAILED          113
 #define IDR_MAINFRAME           128
 
 // System menu command of the About item (the low four bits are the system's own)

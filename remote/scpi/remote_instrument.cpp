@@ -155,6 +155,16 @@ bool RemoteInstrument::Apply(int32_t channel, int32_t kind, int32_t* frequency)
     return false;
 }
 
+bool RemoteInstrument::Defines(std::string_view header) const
+{
+    ProgramUnit unit;
+    if (ParseUnit(header, unit) != 0 || unit.common || !unit.params.empty())
+        return false;
+    std::vector<PathStep> chain;
+    bool suffixFault = false;
+    return Resolve(NODE_ROOT, unit.header, 0, chain, suffixFault);
+}
+
 void RemoteInstrument::LineTooLong()
 {
     errors_.Push(ERR_TOO_MUCH_DATA);

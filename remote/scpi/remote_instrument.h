@@ -102,6 +102,9 @@ public:
     }
     // Reports a line that went past the length limit (-223).
     void LineTooLong();
+    // True when a program message unit of this header ("DATA:CAT?") names a command; runs
+    // nothing and queues no error.
+    bool Defines(std::string_view header) const;
 
     // The clock the sweeps are timed by, in seconds; a steady clock unless a test sets its own.
     void SetClock(std::function<double()> clock) { clock_ = std::move(clock); }

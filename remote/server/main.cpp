@@ -1,5 +1,6 @@
 // TavolinRemote.exe: serves the SCPI instrument over a raw TCP socket (newline-terminated lines)
-// and VXI-11, through the remote service (remote_service.h) on this program's main thread. Ctrl+C
+// and VXI-11, through the remote service (remote_service.h) on this program's main thread, and
+// its web page from a thread of its own, whose instrument calls run on the main thread too. Ctrl+C
 // or closing the console stops the service; the sockets are closed and the module closed once
 // before the program exits with 0.
 #include <winsock2.h>
@@ -11,6 +12,8 @@
 #include "scpi_instrument.h"
 #include "server_options.h"
 #include "version.h"
+#include "web_host.h"
+#include "web_server.h"
 
 #include <cstdio>
 #include <string>
@@ -108,17 +111,39 @@ int main(int argc, char** argv)
     }
 
     instrument.OpenModule();
+    web::WebServer webServer;
+    std::string webSummary;
+    if (options.http) {
+        std::string webError;
+        if (webServer.Open(options.address, options.httpPort, webError)) {
+            std::string idn;
+            instrument.Execute("*IDN?", idn);
+            auto site = std::make_unique<web::WebSite>(
+                web::GatherFacts(idn, options.address, service.Port(), service.Vxi11Served(), webServer.Port()),
+                web::LoadPageFiles());
+            const bool started = webServer.Start(std::move(site), [&](const web::InstrumentWork& work) {
+                return service.RunOnServingThread([&] { work(instrument); });
+            });
+            webSummary = started ? "web page http://" + options.address + ":" + std::to_string(webServer.Port()) + "/"
+                                 : "web page not served (no thread)";
+        } else {
+            webSummary = "web page not served (" + webError + ")";
+        }
+    }
     if (!IsLoopbackAddress(options.address))
         Say(Wide("WARNING: listening on " + options.address + " without any password: anyone who can reach this "
                  "address can drive the generator's outputs."));
     std::string where = options.address + ":" + std::to_string(service.Port()) + ", ";
     if (!service.Vxi11Summary().empty())
         where += service.Vxi11Summary() + ", ";
+    if (!webSummary.empty())
+        where += webSummary + ", ";
     Say(Wide("TavolinRemote listening on " + where) + ModuleSummary(instrument));
 
     const bool served = service.Run(error);
     if (!served)
         Complain(error);
+    webServer.Stop();   // a call it waits for is given up now that Run has returned
     service.Close();
     instrument.CloseModule();
     Say(L"TavolinRemote stopped");

@@ -11,7 +11,10 @@
 #include "server_options.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <list>
+#include <mutex>
 #include <vector>
 
 namespace remote {
@@ -134,7 +137,91 @@ uint64_t Now()
     return GetTickCount64();
 }
 
+// A call handed to the serving thread by another thread, which waits until it is done.
+struct PostedCall {
+    const std::function<void()>* work;
+    bool done = false;
+    bool ran = false;
+};
+
 }  // namespace
+
+// Calls from other threads: queued, and the serving thread woken from its wait by a datagram to
+// a socket of its own on the loopback address.
+struct PostedCalls {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::deque<PostedCall*> queue;
+    bool running = false;
+    SOCKET wake = INVALID_SOCKET;   // connected to itself
+
+    void Open();
+    void Close() { CloseSocket(wake); }
+    bool Post(PostedCall& call);
+    // Runs what is queued (the serving thread); with running false, drops it instead.
+    void RunQueued();
+    void SetRunning(bool value);
+};
+
+void PostedCalls::Open()
+{
+    uint16_t port = 0;
+    std::string error;
+    wake = OpenSocket(SOCK_DGRAM, INADDR_LOOPBACK, "127.0.0.1", 0, port, error);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_port = htons(port);
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Without it the loop still runs the calls, at its 100 ms check.
+    if (wake != INVALID_SOCKET && connect(wake, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0)
+        CloseSocket(wake);
+}
+
+bool PostedCalls::Post(PostedCall& call)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!running)
+        return false;
+    queue.push_back(&call);
+    if (wake != INVALID_SOCKET)
+        send(wake, "w", 1, 0);
+    finished.wait(lock, [&] { return call.done; });
+    return call.ran;
+}
+
+void PostedCalls::RunQueued()
+{
+    if (wake != INVALID_SOCKET) {
+        char drained[64];
+        while (recv(wake, drained, sizeof drained, 0) > 0) {
+        }
+    }
+    std::deque<PostedCall*> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        taken.swap(queue);
+    }
+    for (PostedCall* call : taken) {
+        (*call->work)();
+        call->ran = true;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    for (PostedCall* call : taken)
+        call->done = true;
+    finished.notify_all();
+}
+
+void PostedCalls::SetRunning(bool value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    running = value;
+    if (!running) {
+        for (PostedCall* call : queue)
+            call->done = true;
+        queue.clear();
+        finished.notify_all();
+    }
+}
 
 struct RemoteService::State {
     explicit State(Instrument& i) : instrument(i), vxi11(i) {}
@@ -159,6 +246,7 @@ struct RemoteService::State {
     std::list<RpcConnection> connections;
     vxi11::ConnectionId nextConnection = 1;
     std::vector<char> datagram;
+    PostedCalls posted;
 
     bool OpenVxi11(uint16_t mapperWanted);
     void AcceptClients();
@@ -342,6 +430,7 @@ bool RemoteService::Open(const ServiceOptions& options, std::string& error)
     s.vxi11Asked = options.vxi11;
     if (options.vxi11)
         s.OpenVxi11(options.portMapperPort);
+    s.posted.Open();
     return true;
 }
 
@@ -374,6 +463,8 @@ void RemoteService::State::Watch(fd_set& readable, fd_set& writable) const
     FD_ZERO(&readable);
     FD_ZERO(&writable);
     FD_SET(rawListener, &readable);
+    if (posted.wake != INVALID_SOCKET)
+        FD_SET(posted.wake, &readable);
     for (SOCKET listener : {mapperTcp, mapperUdp, coreListener, abortListener})
         if (listener != INVALID_SOCKET)
             FD_SET(listener, &readable);
@@ -456,9 +547,20 @@ void RemoteService::State::DropClosed()
     }
 }
 
+bool RemoteService::RunOnServingThread(const std::function<void()>& work)
+{
+    PostedCall call{&work};
+    return state_->posted.Post(call);
+}
+
 bool RemoteService::Run(std::string& error)
 {
     State& s = *state_;
+    s.posted.SetRunning(true);
+    struct Ending {
+        PostedCalls& posted;
+        ~Ending() { posted.SetRunning(false); }
+    } ending{s.posted};
     while (!stop_) {
         fd_set readable;
         fd_set writable;
@@ -474,6 +576,7 @@ bool RemoteService::Run(std::string& error)
         if (s.instrument.NeedsTicks())
             s.instrument.Tick();
         s.DeliverWaitingReplies();
+        s.posted.RunQueued();
         s.FlushConnections();
         s.DropClosed();
     }
@@ -493,6 +596,7 @@ void RemoteService::Close()
     s.connections.clear();
     for (SOCKET* socket : {&s.rawListener, &s.mapperTcp, &s.mapperUdp, &s.coreListener, &s.abortListener})
         CloseSocket(*socket);
+    s.posted.Close();
     if (s.winsock)
         WSACleanup();
     s.winsock = false;

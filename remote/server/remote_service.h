@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ public:
     // Serves until Stop; false (with a message) when waiting for the sockets failed.
     bool Run(std::string& error);
     void Stop() { stop_ = true; }
+    // Runs work on the serving thread between clients' requests and returns once it has run;
+    // false when Run is not running (then or by the time the work's turn came: it did not run).
+    // For other threads (the web server's).
+    bool RunOnServingThread(const std::function<void()>& work);
     // Closes every socket (Run has returned).
     void Close();
 

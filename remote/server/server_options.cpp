@@ -5,11 +5,13 @@
 #include <iterator>
 
 const char SERVER_USAGE[] =
-    "Usage: TavolinRemote.exe [--port N] [--listen ADDRESS] [--vxi11 on|off]\n"
+    "Usage: TavolinRemote.exe [--port N] [--listen ADDRESS] [--vxi11 on|off] [--http PORT|off]\n"
     "  --port N          TCP port to listen on, 0..65535 (default 5025; 0 picks a free one)\n"
     "  --listen ADDRESS  IPv4 address to listen on (default 127.0.0.1, this computer only)\n"
     "  --vxi11 on|off    VXI-11 (TCPIP::host::INSTR) beside the raw socket: port mapper on port\n"
-    "                    111, TCP and UDP, at the same address (default on)\n";
+    "                    111, TCP and UDP, at the same address (default on)\n"
+    "  --http PORT|off   the instrument's web page on that TCP port at the same address\n"
+    "                    (default 8080; 0 picks a free one)\n";
 
 namespace {
 
@@ -49,6 +51,21 @@ bool ParsePort(const std::string& text, uint16_t& port)
     return true;
 }
 
+bool ParseHttp(const std::string& text, bool& on, uint16_t& port)
+{
+    std::string lower = text;
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "off") {
+        on = false;
+        return true;
+    }
+    if (!ParsePort(text, port))
+        return false;
+    on = true;
+    return true;
+}
+
 bool ParseIpv4(const std::string& text, uint32_t& address)
 {
     unsigned parts[4];
@@ -83,6 +100,8 @@ bool SetServiceOption(ServiceOptions& options, ServiceOption option, const std::
             return false;
         options.vxi11 = value == "on";
         return true;
+    case ServiceOption::Http:
+        return ParseHttp(value, options.http, options.httpPort);
     }
     return false;
 }
@@ -100,6 +119,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
         {"--port", remote::ServiceOption::Port, "not a port number (0..65535): "},
         {"--listen", remote::ServiceOption::Address, "not an IPv4 address: "},
         {"--vxi11", remote::ServiceOption::Vxi11, "--vxi11 takes on or off: "},
+        {"--http", remote::ServiceOption::Http, "--http takes a port number (0..65535) or off: "},
     };
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];

@@ -55,6 +55,22 @@ TEST_F(RemoteInstrumentTest, HeadersInEveryFormReachTheirCommand)
     EXPECT_EQ(Errors(), std::vector<int>{});
 }
 
+TEST_F(RemoteInstrumentTest, DefinesTellsHeadersWithoutRunningThem)
+{
+    const struct {
+        const char* header;
+        bool defined;
+    } rows[] = {
+        {"FREQ?", true}, {"SOUR2:FUNC:SHAP?", true}, {"outp1", true}, {":SYST:ERR:COUN?", true},
+        {"DATA:CAT?", false}, {"SOUR3:FREQ?", false}, {"SOUR", false}, {"*IDN?", false},
+        {"FREQ 5", false}, {"FREQ?;OUTP?", false}, {"", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(instrument.Defines(row.header), row.defined) << row.header;
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(module.calls.empty());
+}
+
 TEST_F(RemoteInstrumentTest, FrequencyNumbersUnitsAndKeywords)
 {
     struct Row {

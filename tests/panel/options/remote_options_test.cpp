@@ -57,6 +57,29 @@ TEST(ParseRemoteOptions, AcceptedForms)
         EXPECT_EQ(options.address, row.address);
         EXPECT_EQ(options.port, row.port);
         EXPECT_EQ(options.vxi11, row.vxi11);
+        EXPECT_TRUE(options.http);
+        EXPECT_EQ(options.httpPort, 8080);
+    }
+}
+
+TEST(ParseRemoteOptions, WebPage)
+{
+    const struct {
+        const wchar_t* argument;
+        bool http;
+        uint16_t port;
+    } rows[] = {
+        {L"/http:off", false, 8080},
+        {L"--http=OFF", false, 8080},
+        {L"/HTTP:8081", true, 8081},
+        {L"--http=0", true, 0},
+    };
+    for (const auto& row : rows) {
+        RemoteOptions options;
+        std::wstring error;
+        ASSERT_TRUE(ParseRemoteOptions({L"/remote", row.argument}, options, error));
+        EXPECT_EQ(options.http, row.http);
+        EXPECT_EQ(options.httpPort, row.port);
     }
 }
 
@@ -64,7 +87,8 @@ TEST(ParseRemoteOptions, RefusedValuesAreNamed)
 {
     for (const wchar_t* wrong : {L"/remote:", L"/remote:x", L"--remote=65536", L"/remote:123456", L"--remote=-1",
                                  L"/listen", L"/listen:1.2.3", L"/listen:256.0.0.1", L"--listen=1.2.3.4.5",
-                                 L"/listen:localhost", L"/vxi11", L"/vxi11:yes", L"--vxi11="}) {
+                                 L"/listen:localhost", L"/vxi11", L"/vxi11:yes", L"--vxi11=", L"/http", L"/http:on",
+                                 L"--http=70000", L"/http:８０"}) {
         RemoteOptions options;
         std::wstring error;
         EXPECT_FALSE(ParseRemoteOptions({L"/remote", wrong}, options, error)) << std::string(wrong, wrong + wcslen(wrong));

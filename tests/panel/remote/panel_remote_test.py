@@ -44,7 +44,8 @@ FIRST_FIELD = {0: 1001, 1: 1007}
 FIRST_RADIO = {0: 1013, 1: 1018}
 STOP, SQUARE, SAWTOOTH, TRIANGLE, SINE = range(5)
 # Frequency -> (timer count - 1, clock select, achieved frequency), from the 25 MHz clock.
-TIMER = {500: (499, 0, 500), 1000: (249, 0, 1000), 1234: (201, 0, 1238), 2500: (99, 0, 2500), 7777: (31, 0, 7813)}
+TIMER = {500: (499, 0, 500), 1000: (249, 0, 1000), 1234: (201, 0, 1238), 2000: (124, 0, 2000), 2500: (99, 0, 2500),
+         7777: (31, 0, 7813)}
 
 
 def parse_programs(argv):
@@ -102,7 +103,7 @@ class Panel:
         if first is not None and first.startswith("panel "):
             self.caption = first[len("panel "):]
         self.port = None
-        match = TEXTS.pattern("IDS_REMOTE_CAPTION", "Tavolin", re.compile(r"127\.0\.0\.1:(\d+)")).fullmatch(
+        match = TEXTS.pattern("IDS_REMOTE_CAPTION", "Tavolin", re.compile(r"127\.0\.0\.1:(\d+)(?: http://\S+)?")).fullmatch(
             self.caption or "")
         if match:
             self.port = int(match.group(1))
@@ -186,7 +187,7 @@ class PanelTestCase(unittest.TestCase):
         folder = stage(os.path.join(PROGRAMS.work, self.id().rsplit(".", 1)[-1]), [PROGRAMS.driver, PROGRAMS.panel, *files])
         return folder
 
-    def start(self, args=("/remote:0", "/vxi11:off"), failures="-", files=None):
+    def start(self, args=("/remote:0", "/vxi11:off", "/http:off"), failures="-", files=None):
         folder = self.stage_panel([PROGRAMS.recorder] if files is None else files)
         panel = Panel(folder, list(args), failures)
         self.addCleanup(panel.kill)
@@ -449,7 +450,7 @@ class RecordedPanelTest(PanelTestCase):
         holder.bind(("127.0.0.1", 0))
         holder.listen(1)
         taken = holder.getsockname()[1]
-        panel = self.start(args=["/remote:%d" % taken, "/vxi11:off"])
+        panel = self.start(args=["/remote:%d" % taken, "/vxi11:off", "/http:off"])
         self.assertIn(TEXTS.lead("IDS_REMOTE_FAILED"), panel.ask("statics"))
         self.assertIn("port %d on 127.0.0.1 is in use" % taken, panel.ask("statics"))
         self.assertEqual(panel.ask("close", 20), "running", "once told, the panel runs on without serving")
@@ -475,7 +476,7 @@ class VirtualModulePanelTest(PanelTestCase):
                             [wine_path(os.path.join(folder, os.path.basename(PROGRAMS.virtual_module)))], stdin=True)
         self.addCleanup(watch.kill)
         self.assertEqual(watch.next_line(), "ready")
-        panel = Panel(folder, ["/remote:0", "/vxi11:off"])
+        panel = Panel(folder, ["/remote:0", "/vxi11:off", "/http:off"])
         self.addCleanup(panel.kill)
         self.assertIsNotNone(panel.port, panel.caption)
         self.connect(panel)
@@ -535,7 +536,7 @@ class Vxi11PanelTest(PanelTestCase):
     resource_kind = "INSTR"
 
     def test_vxi11_settings_show_on_the_panel_and_status_byte(self):
-        panel = self.start(args=["/remote:0"])
+        panel = self.start(args=["/remote:0", "/http:off"])
         self.assertIsNotNone(panel.port, panel.caption)
         instr = self.session(panel)
         self.assertEqual(instr.query("*IDN?"), "Tavolin,Tavolin,0," + VERSION)
@@ -561,6 +562,59 @@ class Vxi11PanelTest(PanelTestCase):
         self.assertEqual(panel.close(), 0)
 
 
+class WebPanelTest(PanelTestCase):
+    """The panel's web page in Chromium, in the network namespace of this run's own (port 8080)."""
+
+    def test_the_page_plays_the_panels_channels(self):
+        from web_browser import Browser, curl
+        panel = self.start(args=["/remote:0", "/vxi11:off"])
+        self.assertIsNotNone(panel.port, panel.startup)
+        page = "http://127.0.0.1:8080/"
+        self.assertEqual(panel.caption, TEXTS("IDS_REMOTE_CAPTION", "Tavolin", "127.0.0.1:%d %s" % (panel.port, page)))
+        visa = self.session(panel)
+        self.connect(panel)
+        with Browser(os.path.join(PROGRAMS.work, "web"), language="ja") as browser:
+            browser.open(page)
+            text = browser.text()
+            self.assertIn("TCPIP::127.0.0.1::%d::SOCKET" % panel.port, text)
+            self.assertNotIn("::INSTR", text, "VXI-11 is off")
+            self.assertIn("Tavolin", text)
+
+            # The page's clicks make the panel's calls, and its radios and fields follow.
+            steps = [
+                (lambda: browser.choose("チャンネル0", "正弦波"), SINE, digits(1000), start_calls(0, 1000)),
+                (lambda: browser.set_frequency("チャンネル0", "2000", "設定"), SINE, digits(2000), start_calls(0, 2000)),
+                (lambda: browser.choose("チャンネル0", "停止"), STOP, digits(2000), stop_calls(0)),
+            ]
+            for act, wave, fields, calls in steps:
+                before = panel.calls()
+                act()
+                self.assertEqual(panel.wait_shown(0, wave, fields), (wave, fields))
+                self.assertEqual(panel.calls()[len(before):], calls)
+
+            # A click on the panel shows on the page.
+            panel.click(FIRST_RADIO[1] + SQUARE)
+            browser.wait_checked("チャンネル1", "方形波", 2.0)
+            self.assertEqual(browser.command("*IDN?", "送信"), visa.query("*IDN?"))
+        self.assertEqual(panel.close(), 0)
+
+        # The web page's port taken: the panel says so once and serves scripts.
+        holder = socket.socket()
+        self.addCleanup(holder.close)
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        taken = holder.getsockname()[1]
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            free = probe.getsockname()[1]
+        panel = self.start(args=["/remote:%d" % free, "/vxi11:off", "/http:%d" % taken])
+        self.assertIn(TEXTS.lead("IDS_WEB_FAILED"), panel.ask("statics"))
+        self.assertIn("port %d on 127.0.0.1 is in use" % taken, panel.ask("statics"))
+        panel.port = free   # the box is up; scripts are served meanwhile
+        self.assertEqual(self.session(panel).query("*IDN?"), "Tavolin,Tavolin,0," + VERSION)
+        self.assertEqual(curl("http://127.0.0.1:8080/").status, 0, "nothing else serves a page")
+
+
 def load(programs):
     """Sets the programs the tests run and the panel's string table they expect texts from."""
     global PROGRAMS, TEXTS
@@ -575,7 +629,7 @@ if __name__ == "__main__":
     load(programs)
     if PROGRAMS.vxi11:
         enter_own_network_namespace()
-        selected = ["Vxi11PanelTest"]
+        selected = ["Vxi11PanelTest", "WebPanelTest"]
     else:
         selected = ["RecordedPanelTest", "VirtualModulePanelTest"]
     with Display():

@@ -152,11 +152,14 @@ class RemoteServer(WineProgram):
     """TavolinRemote.exe on a free port; `port` and `start_line` once it listens.
 
     VXI-11 is off unless the arguments say otherwise: its port mapper takes port 111, which only
-    a network namespace of the test's own may give it (see vxi11_test.py)."""
+    a network namespace of the test's own may give it (see vxi11_test.py). So is the web page,
+    whose default port 8080 tests running side by side would share (see web_test.py)."""
 
     def __init__(self, exe, args=("--port", "0"), env=None):
         if "--vxi11" not in args:
             args = [*args, "--vxi11", "off"]
+        if "--http" not in args:
+            args = [*args, "--http", "off"]
         super().__init__(exe, args, env)
         self.start_line = None
         self.port = None
