@@ -160,9 +160,12 @@ bool RemoteInstrument::Defines(std::string_view header) const
     ProgramUnit unit;
     if (ParseUnit(header, unit) != 0 || unit.common || !unit.params.empty())
         return false;
-    std::vector<PathStep> chain;
     bool suffixFault = false;
-    return Resolve(NODE_ROOT, unit.header, 0, chain, suffixFault);
+    HeaderMatch match;
+    for (const CommandRow& row : Commands())
+        if (!row.pattern.common && MatchHeader(row.pattern, unit.header, match, suffixFault))
+            return unit.query ? row.forms.query : row.forms.set;
+    return false;
 }
 
 void RemoteInstrument::LineTooLong()

@@ -62,7 +62,7 @@ TEST_F(RemoteInstrumentTest, DefinesTellsHeadersWithoutRunningThem)
         bool defined;
     } rows[] = {
         {"FREQ?", true}, {"SOUR2:FUNC:SHAP?", true}, {"outp1", true}, {":SYST:ERR:COUN?", true},
-        {"DATA:CAT?", false}, {"SOUR3:FREQ?", false}, {"SOUR", false}, {"*IDN?", false},
+        {"DATA:CAT?", true}, {"FUNC:ARB?", true}, {"PHAS:SYNC?", false}, {"SOUR3:FREQ?", false}, {"SOUR", false}, {"*IDN?", false},
         {"FREQ 5", false}, {"FREQ?;OUTP?", false}, {"", false},
     };
     for (const auto& row : rows)
