@@ -88,11 +88,12 @@ Status ModuleCore::DASetCycle(Ticks at, DeviceHandle h, int32_t channel, uint16_
         return ERR_BAD_CLOCK_SELECT;
 
     Segment& s = Branch(channel, t);
-    s.timerSet = true;
-    s.count = int32_t(countMinusOne) + 1;
-    s.clockSelect = clockSelect;
-    if (s.running)
-        s.nextTick = t + (Ticks(s.count) << s.clockSelect);
+    s.state.timerSet = true;
+    s.state.count = int32_t(countMinusOne) + 1;
+    s.state.clockSelect = clockSelect;
+    SetRates(s.state);
+    if (s.state.running)
+        s.nextTick = t + (Ticks(s.state.count) << s.state.clockSelect);
     ++revision_;
     return STATUS_OK;
 }
@@ -133,11 +134,11 @@ Status ModuleCore::DASetParm(Ticks at, DeviceHandle h, int32_t channel, uint32_t
         return ERR_BAD_ADDRESS;
 
     Segment& s = Branch(channel, t);
-    s.parmSet = true;
-    s.address = address;
-    s.length = length;
-    s.step = step;
-    if (s.running) {
+    s.state.parmSet = true;
+    s.state.address = address;
+    s.state.length = length;
+    s.state.step = step;
+    if (s.state.running) {
         s.nextIndex = 0;
         LoadTable(s);
     }
@@ -152,7 +153,7 @@ Status ModuleCore::DAStart(Ticks at, DeviceHandle h, uint8_t mask)
         return refusal;
     for (int32_t c = 0; c < CHANNEL_COUNT; ++c) {
         const Segment& last = channels_[size_t(c)].history.back();
-        if ((mask >> c & 1) && !(last.timerSet && last.parmSet))
+        if ((mask >> c & 1) && !(last.state.timerSet && last.state.parmSet))
             return ERR_CHANNEL_NOT_READY;
     }
 
@@ -160,9 +161,9 @@ Status ModuleCore::DAStart(Ticks at, DeviceHandle h, uint8_t mask)
         if (!(mask >> c & 1))
             continue;
         Segment& s = Branch(c, t);
-        s.running = true;
+        s.state.running = true;
         s.nextIndex = 0;
-        s.nextTick = t + (Ticks(s.count) << s.clockSelect);
+        s.nextTick = t + (Ticks(s.state.count) << s.state.clockSelect);
         LoadTable(s);
     }
     if (mask != 0)
@@ -177,8 +178,8 @@ Status ModuleCore::DAStop(Ticks at, DeviceHandle h, uint8_t mask)
         return refusal;
 
     for (int32_t c = 0; c < CHANNEL_COUNT; ++c) {
-        if ((mask >> c & 1) && channels_[size_t(c)].history.back().running) {
-            Branch(c, t).running = false;
+        if ((mask >> c & 1) && channels_[size_t(c)].history.back().state.running) {
+            Branch(c, t).state.running = false;
             ++revision_;
         }
     }
@@ -208,12 +209,12 @@ ModuleCore::Segment& ModuleCore::Branch(int32_t channel, Ticks t)
     Segment next = history.back();
     const Segment& last = history.back();
     next.begin = t;
-    next.levelAtBegin = LevelIn(last, t);
-    if (last.running && t >= last.nextTick) {
-        const Ticks period = Ticks(last.count) << last.clockSelect;
+    next.state.level = LevelIn(last, t);
+    if (last.state.running && t >= last.nextTick) {
+        const Ticks period = Ticks(last.state.count) << last.state.clockSelect;
         const Ticks ticks = (t - last.nextTick) / period + 1;  // ticks at or before t
         next.nextTick = last.nextTick + ticks * period;
-        next.nextIndex = int32_t((last.nextIndex + ticks) % last.length);
+        next.nextIndex = int32_t((last.nextIndex + ticks) % last.state.length);
     }
     history.push_back(next);
     if (history.size() > MAX_HISTORY)
@@ -223,14 +224,14 @@ ModuleCore::Segment& ModuleCore::Branch(int32_t channel, Ticks t)
 
 void ModuleCore::LoadTable(Segment& s) const
 {
-    std::memcpy(s.table.data(), ram_.data() + (s.address - SAMPLE_RAM_BEGIN), size_t(s.length));
+    std::memcpy(s.table.data(), ram_.data() + (s.state.address - SAMPLE_RAM_BEGIN), size_t(s.state.length));
 }
 
 void ModuleCore::WriteBytes(Ticks t, uint32_t address, const uint8_t* data, uint32_t length)
 {
     if (address >= REGISTERS_BEGIN) {
         for (uint32_t i = 0; i < length; ++i)
-            Branch(int32_t(address + i - REGISTERS_BEGIN), t).levelAtBegin = data[i];
+            Branch(int32_t(address + i - REGISTERS_BEGIN), t).state.level = data[i];
         return;
     }
 
@@ -238,8 +239,8 @@ void ModuleCore::WriteBytes(Ticks t, uint32_t address, const uint8_t* data, uint
     // A running channel reads its table tick by tick, so it hears the new bytes from its next tick.
     for (int32_t c = 0; c < CHANNEL_COUNT; ++c) {
         const Segment& last = channels_[size_t(c)].history.back();
-        const bool overlaps = address < last.address + uint32_t(last.length) && last.address < address + length;
-        if (last.running && overlaps)
+        const bool overlaps = address < last.state.address + uint32_t(last.state.length) && last.state.address < address + length;
+        if (last.state.running && overlaps)
             LoadTable(Branch(c, t));
     }
 }
@@ -253,10 +254,10 @@ size_t ModuleCore::SegmentIndex(const Channel& ch, Ticks t)
 
 uint8_t ModuleCore::LevelIn(const Segment& s, Ticks t)
 {
-    if (!s.running || t < s.nextTick)
-        return s.levelAtBegin;
-    const Ticks period = Ticks(s.count) << s.clockSelect;
-    return s.table[size_t((s.nextIndex + (t - s.nextTick) / period) % s.length)];
+    if (!s.state.running || t < s.nextTick)
+        return s.state.level;
+    const Ticks period = Ticks(s.state.count) << s.state.clockSelect;
+    return s.table[size_t((s.nextIndex + (t - s.nextTick) / period) % s.state.length)];
 }
 
 uint8_t ModuleCore::Level(int32_t channel, Ticks t) const
@@ -276,19 +277,11 @@ ChannelView ModuleCore::View(int32_t channel, Ticks t) const
     const Channel& ch = channels_[size_t(channel)];
     t = Bounded(t);
     const Segment& s = ch.history[SegmentIndex(ch, t)];
-    view.running = s.running;
-    view.timerSet = s.timerSet;
-    view.clockSelect = s.clockSelect;
-    view.count = s.count;
-    if (s.timerSet)
-        view.tickPeriod = Ticks(s.count) << s.clockSelect;
-    SetRates(view);
-    view.parmSet = s.parmSet;
-    view.address = s.address;
-    view.length = s.length;
-    view.step = s.step;
+    static_cast<ModuleChannelState&>(view) = s.state;
     view.level = LevelIn(s, t);
-    if (s.running)
+    if (s.state.timerSet)
+        view.tickPeriod = Ticks(s.state.count) << s.state.clockSelect;
+    if (s.state.running)
         view.tableOrigin = s.nextTick - Ticks(s.nextIndex) * view.tickPeriod;
     return view;
 }
@@ -334,15 +327,15 @@ Status ModuleCore::Render(int32_t channel, Ticks start, Ticks samplePeriod, size
 // sample by sample, and the rest is copied from it.
 void ModuleCore::RenderSegment(const Segment& s, Ticks start, Ticks samplePeriod, size_t count, uint8_t* out)
 {
-    if (!s.running || count == 0) {
-        std::memset(out, s.levelAtBegin, count);
+    if (!s.state.running || count == 0) {
+        std::memset(out, s.state.level, count);
         return;
     }
     const Ticks S = samplePeriod;
     if (start < s.nextTick) {
         const Ticks waiting = (s.nextTick - start + S - 1) / S;
         const size_t m = waiting < Ticks(count) ? size_t(waiting) : count;
-        std::memset(out, s.levelAtBegin, m);
+        std::memset(out, s.state.level, m);
         out += m;
         count -= m;
         start += Ticks(m) * S;
@@ -350,8 +343,8 @@ void ModuleCore::RenderSegment(const Segment& s, Ticks start, Ticks samplePeriod
             return;
     }
 
-    const Ticks P = Ticks(s.count) << s.clockSelect;
-    const int32_t L = s.length;
+    const Ticks P = Ticks(s.state.count) << s.state.clockSelect;
+    const int32_t L = s.state.length;
     const uint8_t* table = s.table.data();
     const Ticks since = start - s.nextTick;
     const Ticks ticks = since / P;
@@ -437,13 +430,13 @@ bool ModuleCore::Stretch(int32_t channel, Ticks t, OutputStretch* out) const
     OutputStretch r;
     r.begin = s.begin;
     r.end = j + 1 < ch.history.size() ? ch.history[j + 1].begin : std::numeric_limits<Ticks>::max();
-    r.levelAtBegin = s.levelAtBegin;
-    r.running = s.running;
-    if (s.running) {
+    r.levelAtBegin = s.state.level;
+    r.running = s.state.running;
+    if (s.state.running) {
         r.firstTick = s.nextTick;
-        r.tickPeriod = Ticks(s.count) << s.clockSelect;
+        r.tickPeriod = Ticks(s.state.count) << s.state.clockSelect;
         r.firstIndex = s.nextIndex;
-        r.length = s.length;
+        r.length = s.state.length;
         r.table = s.table.data();
     }
     *out = r;

@@ -160,15 +160,8 @@ private:
     // One stretch of a channel's life during which nothing but its own ticks changed it.
     struct Segment {
         Ticks    begin = 0;             // time of the change that opened the stretch
-        uint8_t  levelAtBegin = 0;      // output right after that change
-        bool     running = false;
-        bool     timerSet = false;
-        int32_t  clockSelect = 0;
-        int32_t  count = 0;
-        bool     parmSet = false;
-        uint32_t address = 0;
-        int32_t  length = 0;
-        int32_t  step = 0;
+        // The channel right after that change: level is the output then; the rates follow the timer.
+        ModuleChannelState state;
         // While running: the first tick after `begin` falls at nextTick and plays table[nextIndex].
         Ticks    nextTick = 0;
         int32_t  nextIndex = 0;

@@ -93,7 +93,7 @@ BENCHMARK(BM_RenderBothChannelsVsMemcpy)
     ->Args({24, 0, 2031, 0, 0})     // 10 kHz and 123 Hz
     ->Args({65535, 3, 62499, 2, 0}) // slowest timer and 1 Hz
     ->Args({249, 0, 31, 0, 1})      // as the first, channel 0's table rewritten every millisecond
-    ->Unit(benchmark::MICROSECOND);
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy(benchmark::State& state)
 {
@@ -105,7 +105,7 @@ void BM_Memcpy(benchmark::State& state)
     benchmark::DoNotOptimize(dst.data());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dst.size()));
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::MICROSECOND);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 
 void BM_LevelAt(benchmark::State& state)
 {

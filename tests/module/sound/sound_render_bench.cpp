@@ -92,7 +92,7 @@ void BM_SoundSecond(benchmark::State& state)
 BENCHMARK(BM_SoundSecond)
     ->ArgName("scene")
     ->Arg(SQUARE_7K)->Arg(SINE_1K)->Arg(SINE_10K)->Arg(SINE_53)->Arg(CHANGES_SAME)->Arg(CHANGES_NEW)
-    ->Unit(benchmark::MICROSECOND);
+    ->Unit(benchmark::kMicrosecond);
 
 // Making a renderer: its filter table and gain grid, once per rate.
 void BM_MakeRenderer(benchmark::State& state)
@@ -102,7 +102,7 @@ void BM_MakeRenderer(benchmark::State& state)
         benchmark::DoNotOptimize(renderer.Steps().Data());
     }
 }
-BENCHMARK(BM_MakeRenderer)->Arg(44100)->Arg(48000)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_MakeRenderer)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
