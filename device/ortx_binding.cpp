@@ -24,7 +24,7 @@ struct Entries {
 std::atomic<const Entries*> g_bound{nullptr};
 Entries g_entries;
 SRWLOCK g_lock = SRWLOCK_INIT;
-OrtxBindFailure g_lastFailure;   // guarded by g_lock
+OrtxBindFailure g_lastFailure;  // guarded by g_lock
 
 class Exclusive {
 public:
@@ -142,10 +142,10 @@ OrtxBindFailure Bind()
     }
 
     Entries entries = {};
-#define ORTX_RESOLVE(name, result, params, args, bytes)                                        \
-    entries.name = reinterpret_cast<decltype(entries.name)>(                                  \
-        reinterpret_cast<void*>(Resolve(module, OrtxFunction{#name, bytes})));                \
-    if (!entries.name)                                                                        \
+#define ORTX_RESOLVE(name, result, params, args, bytes)                        \
+    entries.name = reinterpret_cast<decltype(entries.name)>(                   \
+        reinterpret_cast<void*>(Resolve(module, OrtxFunction{#name, bytes}))); \
+    if (!entries.name)                                                         \
         failure.missing.push_back(#name);
     ORTX_FUNCTION_TABLE(ORTX_RESOLVE)
 #undef ORTX_RESOLVE
@@ -190,8 +190,8 @@ OrtxBindFailure OrtxLastBindFailure()
 std::wstring OrtxBindFailureText()
 {
     const auto text = [](UINT id) { return LoadResourceText(id); };
-    const BindFailureTexts texts{text(IDS_BIND_NOT_FOUND),   text(IDS_BIND_OTHER_BITNESS), text(IDS_BIND_MISSING_FUNCTION),
-                                 text(IDS_BIND_LOAD_FAILED), text(IDS_BIND_ERROR_NUMBER),  text(IDS_BIND_LIST_SEPARATOR)};
+    const BindFailureTexts texts{text(IDS_BIND_NOT_FOUND), text(IDS_BIND_OTHER_BITNESS), text(IDS_BIND_MISSING_FUNCTION),
+                                 text(IDS_BIND_LOAD_FAILED), text(IDS_BIND_ERROR_NUMBER), text(IDS_BIND_LIST_SEPARATOR)};
     return DescribeBindFailure(OrtxLastBindFailure(), texts);
 }
 
@@ -219,10 +219,10 @@ constexpr DeviceHandle UNBOUND<&ORTX_Open> = 0;
 
 extern "C" {
 
-#define ORTX_FORWARDER(name, result, params, args, bytes)      \
-    result ORTX_API name params                                \
-    {                                                          \
-        const Entries* entries = EntriesFor<&name>();          \
+#define ORTX_FORWARDER(name, result, params, args, bytes)     \
+    result ORTX_API name params                               \
+    {                                                         \
+        const Entries* entries = EntriesFor<&name>();         \
         return entries ? entries->name args : UNBOUND<&name>; \
     }
 ORTX_FUNCTION_TABLE(ORTX_FORWARDER)

@@ -35,7 +35,7 @@ extern const OrtxFunction ORTX_FUNCTIONS[ORTX_FUNCTION_COUNT];
 std::vector<std::string> OrtxExportNames(const OrtxFunction& function, bool stdcallDecorations);
 
 // The Machine field of a PE image from its first bytes; 0 if they are not one.
-constexpr uint16_t PE_MACHINE_I386  = 0x014C;
+constexpr uint16_t PE_MACHINE_I386 = 0x014C;
 constexpr uint16_t PE_MACHINE_AMD64 = 0x8664;
 uint16_t PeMachine(const uint8_t* bytes, std::size_t size);
 // 32 or 64 for the two machines Windows desktops run; 0 for any other.
@@ -44,21 +44,21 @@ int PeMachineBits(uint16_t machine);
 // Why a binding failed.
 enum class OrtxBindResult {
     Bound,
-    NotFound,           // no Ortelix.dll in any folder searched
-    OtherBitness,       // the file found is built for the other bitness
-    MissingFunction,    // the library lacks one or more of the nine functions
-    LoadFailed,         // the system would not load it
+    NotFound,         // no Ortelix.dll in any folder searched
+    OtherBitness,     // the file found is built for the other bitness
+    MissingFunction,  // the library lacks one or more of the nine functions
+    LoadFailed,       // the system would not load it
 };
 
 struct OrtxBindFailure {
     OrtxBindResult result = OrtxBindResult::Bound;
-    std::vector<std::wstring> searched;   // NotFound: the folders looked in, in order
-    std::wstring path;                    // the file found (all but NotFound)
-    int libraryBits = 0;                  // OtherBitness
-    int programBits = 0;                  // OtherBitness
-    std::vector<std::string> missing;     // MissingFunction: names as in ortx.h
-    uint32_t systemError = 0;             // LoadFailed
-    std::wstring systemText;              // LoadFailed: the system's text for systemError
+    std::vector<std::wstring> searched;  // NotFound: the folders looked in, in order
+    std::wstring path;                   // the file found (all but NotFound)
+    int libraryBits = 0;                 // OtherBitness
+    int programBits = 0;                 // OtherBitness
+    std::vector<std::string> missing;    // MissingFunction: names as in ortx.h
+    uint32_t systemError = 0;            // LoadFailed
+    std::wstring systemText;             // LoadFailed: the system's text for systemError
 };
 
 // The words a failure is told in, each with %1.. where its values go (bind_failure.rc holds the

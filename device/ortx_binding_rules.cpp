@@ -36,7 +36,7 @@ uint32_t Little(const uint8_t* bytes, std::size_t count)
 
 std::wstring Widen(const std::string& text)
 {
-    return std::wstring(text.begin(), text.end());   // function names are ASCII
+    return std::wstring(text.begin(), text.end());  // function names are ASCII
 }
 
 std::wstring Joined(const std::vector<std::wstring>& parts, const std::wstring& separator)
@@ -46,7 +46,6 @@ std::wstring Joined(const std::vector<std::wstring>& parts, const std::wstring& 
         joined += (joined.empty() ? L"" : separator) + part;
     return joined;
 }
-
 
 // The system's text as one line: an insert "%1" names the file, line breaks become spaces, and
 // trailing blanks and a final full stop go, since the sentence around it ends itself.
@@ -78,7 +77,8 @@ uint16_t PeMachine(const uint8_t* bytes, std::size_t size)
 
 int PeMachineBits(uint16_t machine)
 {
-    return machine == PE_MACHINE_I386 ? 32 : machine == PE_MACHINE_AMD64 ? 64 : 0;
+    return machine == PE_MACHINE_I386 ? 32 : machine == PE_MACHINE_AMD64 ? 64
+                                                                         : 0;
 }
 
 std::wstring DescribeBindFailure(const OrtxBindFailure& failure, const BindFailureTexts& texts)
@@ -90,7 +90,7 @@ std::wstring DescribeBindFailure(const OrtxBindFailure& failure, const BindFailu
         return FillInserts(texts.notFound, {Joined(failure.searched, texts.listSeparator)});
     case OrtxBindResult::OtherBitness:
         return FillInserts(texts.otherBitness,
-                      {failure.path, std::to_wstring(failure.libraryBits), std::to_wstring(failure.programBits)});
+                           {failure.path, std::to_wstring(failure.libraryBits), std::to_wstring(failure.programBits)});
     case OrtxBindResult::MissingFunction: {
         std::vector<std::wstring> names;
         for (const std::string& name : failure.missing)

@@ -76,9 +76,9 @@ constexpr bool ArgumentsNameParameters(const char* params, const char* args)
 /* A line's signature must be the declared one, its arguments its parameters in order, and its
  * byte count what that signature pushes, which a 32-bit decorated export name ("_ORTX_Open@4")
  * carries. */
-#define ORTX_CHECK_DECLARATION(name, result, params, args, bytes)                                        \
-    static_assert(std::is_same<decltype(&::name), result(ORTX_API*) params>::value,                      \
-                  #name ": the table's signature differs from ortx.h");                                   \
+#define ORTX_CHECK_DECLARATION(name, result, params, args, bytes)                                           \
+    static_assert(std::is_same<decltype(&::name), result(ORTX_API*) params>::value,                         \
+                  #name ": the table's signature differs from ortx.h");                                     \
     static_assert(ArgumentsNameParameters(#params, #args), #name ": the arguments are not the parameters"); \
     static_assert(StackBytes<decltype(::name)>::value == (bytes), #name ": wrong argument bytes in the table");
 ORTX_FUNCTION_TABLE(ORTX_CHECK_DECLARATION)

@@ -18,12 +18,12 @@ constexpr int32_t DEFAULT_FREQUENCY_HZ = 1000;
 constexpr int32_t MIN_FREQUENCY_HZ = 1;
 
 struct ChannelSetting {
-    int32_t kind;        // the waveform it plays when on: WAVE_SQUARE, WAVE_SAWTOOTH, WAVE_TRIANGLE,
-                         // WAVE_SINE, or WAVE_ARBITRARY (the channel's user table)
-    int32_t frequency;   // set value in hertz, MIN_FREQUENCY_HZ..MAX_FREQUENCY_HZ
-    int32_t achieved;    // what the module's timer gives for it
-    bool output;         // the module was told to play it
-    int32_t phase = 0;   // samples its table is played ahead, 0..SAMPLES_PER_PERIOD - 1
+    int32_t kind;       // the waveform it plays when on: WAVE_SQUARE, WAVE_SAWTOOTH, WAVE_TRIANGLE,
+                        // WAVE_SINE, or WAVE_ARBITRARY (the channel's user table)
+    int32_t frequency;  // set value in hertz, MIN_FREQUENCY_HZ..MAX_FREQUENCY_HZ
+    int32_t achieved;   // what the module's timer gives for it
+    bool output;        // the module was told to play it
+    int32_t phase = 0;  // samples its table is played ahead, 0..SAMPLES_PER_PERIOD - 1
 };
 
 // Sine at 1000 Hz, off.
@@ -36,9 +36,9 @@ constexpr bool LinkGone(int32_t status) { return status >= 0x201 && status <= 0x
 
 // What a channel keeps as its frequency after a Play with a positive request.
 enum class KeptFrequency {
-    Request,   // the request (a script's FREQ, OUTP ON)
-    Shown,     // the frequency handed back to show: the panel's fields then hold it, and a start
-               // from the panel reads it from there
+    Request,  // the request (a script's FREQ, OUTP ON)
+    Shown,    // the frequency handed back to show: the panel's fields then hold it, and a start
+              // from the panel reads it from there
 };
 
 class ChannelModel {

@@ -83,13 +83,13 @@ int32_t SetTableOutput(DeviceHandle handle, int32_t channel, const SampleTable& 
     }
 
     const uint32_t buffer = SampleBufferAddress(channel);
-    ORTX_DAStop(handle, mask);   // a channel that is not running may refuse; the new setup follows
+    ORTX_DAStop(handle, mask);  // a channel that is not running may refuse; the new setup follows
     int32_t status = ORTX_PortBWrite(handle, buffer, table.data(), SAMPLES_PER_PERIOD, 1, 0);
     if (status == 0)
         status = ORTX_DASetParm(handle, channel, buffer, SAMPLES_PER_PERIOD, 1);
     *frequency = RateToHertz(rate);
     if (status == 0)
-        ORTX_DAStart(handle, mask);   // status not examined: the timer and table it needs were just accepted
+        ORTX_DAStart(handle, mask);  // status not examined: the timer and table it needs were just accepted
     return status;
 }
 

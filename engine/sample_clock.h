@@ -8,12 +8,12 @@
 #include <optional>
 
 constexpr int32_t MAX_SAMPLE_RATE_HZ = 1000000;
-constexpr int32_t ERR_BAD_RATE       = 16;
+constexpr int32_t ERR_BAD_RATE = 16;
 
 struct SampleCycle {
-    int32_t clockSelect;    // 0..3
-    int32_t count;          // timer clock periods per sample, 1..MAX_CYCLE_COUNT
-    int32_t achievedRate;   // samples per second the setting really gives
+    int32_t clockSelect;   // 0..3
+    int32_t count;         // timer clock periods per sample, 1..MAX_CYCLE_COUNT
+    int32_t achievedRate;  // samples per second the setting really gives
 };
 
 // The timer setting for a rate: rates above MAX_SAMPLE_RATE_HZ are taken as that maximum; the

@@ -11,7 +11,7 @@ constexpr double TRIANGLE_STEP = 5.1000000000000005;
 static_assert(SAWTOOTH_STEP == -0x1.4666666666667p+1, "sawtooth step must be 0xC004666666666667");
 static_assert(TRIANGLE_STEP == 0x1.4666666666667p+2, "triangle step must be 0x4014666666666667");
 
-constexpr double SINE_STEP = 0.06283185307;   // radians per sample, 2 pi / 100 to 10 digits
+constexpr double SINE_STEP = 0.06283185307;  // radians per sample, 2 pi / 100 to 10 digits
 constexpr int HALF_PERIOD = SAMPLES_PER_PERIOD / 2;
 
 // Truncates toward zero and keeps the low 8 bits.

@@ -6,18 +6,18 @@
 #include <array>
 #include <cstdint>
 
-constexpr int SAMPLES_PER_PERIOD = int(SAMPLE_BUFFER_SIZE);   // a table fills a channel's sample buffer
+constexpr int SAMPLES_PER_PERIOD = int(SAMPLE_BUFFER_SIZE);  // a table fills a channel's sample buffer
 using SampleTable = std::array<uint8_t, SAMPLES_PER_PERIOD>;
 
 // 1..4 in the order of the panel's radio buttons; any value outside 1..4 (-1 when none is
 // checked) acts as WAVE_STOP, but for WAVE_ARBITRARY where the channel model plays a channel's
 // user table.
 enum WaveKind : int32_t {
-    WAVE_STOP     = 0,
-    WAVE_SQUARE   = 1,
+    WAVE_STOP = 0,
+    WAVE_SQUARE = 1,
     WAVE_SAWTOOTH = 2,
     WAVE_TRIANGLE = 3,
-    WAVE_SINE     = 4,
+    WAVE_SINE = 4,
     WAVE_ARBITRARY = 5,
 };
 

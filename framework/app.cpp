@@ -48,7 +48,7 @@ void CWinApp::OnHelp()
 {
 }
 
-const MessageMap CWinApp::messageMap = { &CCmdTarget::messageMap, nullptr, 0 };
+const MessageMap CWinApp::messageMap = {&CCmdTarget::messageMap, nullptr, 0};
 
 const MessageMap* CWinApp::GetMessageMap() const
 {

@@ -1,6 +1,6 @@
 #include "message_map.h"
 
-const MessageMap CCmdTarget::messageMap = { nullptr, nullptr, 0 };
+const MessageMap CCmdTarget::messageMap = {nullptr, nullptr, 0};
 
 const MessageMap* CCmdTarget::GetMessageMap() const
 {

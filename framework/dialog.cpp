@@ -79,7 +79,7 @@ void ReportFailedHandler(const char* what)
 void InitCommonControlsOnce()
 {
     static const bool initialised = [] {
-        INITCOMMONCONTROLSEX classes = { sizeof classes, ICC_WIN95_CLASSES };
+        INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_WIN95_CLASSES};
         return ::InitCommonControlsEx(&classes) != FALSE;
     }();
     (void)initialised;
@@ -146,11 +146,11 @@ void CWnd::CenterWindow()
 // ---- CDialog ----
 
 const MessageMapEntry CDialog::messageEntries[] = {
-    OnCommand(IDOK,     &CDialog::OnOK),
+    OnCommand(IDOK, &CDialog::OnOK),
     OnCommand(IDCANCEL, &CDialog::OnCancel),
 };
 
-const MessageMap CDialog::messageMap = { &CCmdTarget::messageMap, messageEntries, std::size(messageEntries) };
+const MessageMap CDialog::messageMap = {&CCmdTarget::messageMap, messageEntries, std::size(messageEntries)};
 
 const MessageMap* CDialog::GetMessageMap() const
 {
@@ -231,7 +231,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     }
     auto* dialog = reinterpret_cast<CDialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
     if (dialog == nullptr)
-        return FALSE;   // messages before WM_INITDIALOG
+        return FALSE;  // messages before WM_INITDIALOG
     if (dialog->m_passToDefault) {
         dialog->m_passToDefault = false;
         return FALSE;
@@ -264,8 +264,8 @@ INT_PTR CDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         CurrentMessage& current;
         const CurrentMessage outer;
         ~Restore() { current = outer; }
-    } restore{ m_current, m_current };
-    m_current = { message, wParam, lParam };
+    } restore{m_current, m_current};
+    m_current = {message, wParam, lParam};
     INT_PTR handled = FALSE;
 
     if (message == WM_INITDIALOG) {

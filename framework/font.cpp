@@ -12,11 +12,11 @@ BOOL CFont::CreatePointFontIndirect(const LOGFONTW* lpLogFont, HDC hDC)
 
     // Tenths of a point to device pixels, then to the DC's logical units.
     LOGFONTW logFont = *lpLogFont;
-    POINT size = { 0, ::MulDiv(::GetDeviceCaps(dc, LOGPIXELSY), logFont.lfHeight, 720) };
-    POINT origin = { 0, 0 };
+    POINT size = {0, ::MulDiv(::GetDeviceCaps(dc, LOGPIXELSY), logFont.lfHeight, 720)};
+    POINT origin = {0, 0};
     ::DPtoLP(dc, &size, 1);
     ::DPtoLP(dc, &origin, 1);
-    logFont.lfHeight = -std::abs(size.y - origin.y);   // negative: the em height, as a point size means
+    logFont.lfHeight = -std::abs(size.y - origin.y);  // negative: the em height, as a point size means
 
     if (hDC == nullptr)
         ::ReleaseDC(nullptr, dc);

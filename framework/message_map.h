@@ -11,19 +11,19 @@ class CCmdTarget;
 
 // How a mapped handler is called.
 enum class HandlerShape {
-    Plain,        // void OnX()
-    WithParams,   // void OnX(UINT wParam, LPARAM lParam): WM_SYSCOMMAND, WM_TIMER, WM_DPICHANGED, ...
-    CursorResult, // HCURSOR OnQueryDragIcon()
+    Plain,         // void OnX()
+    WithParams,    // void OnX(UINT wParam, LPARAM lParam): WM_SYSCOMMAND, WM_TIMER, WM_DPICHANGED, ...
+    CursorResult,  // HCURSOR OnQueryDragIcon()
 };
 
-using PlainHandler      = void (CCmdTarget::*)();
-using ParamsHandler     = void (CCmdTarget::*)(UINT, LPARAM);
-using CursorHandler     = HCURSOR (CCmdTarget::*)();
+using PlainHandler = void (CCmdTarget::*)();
+using ParamsHandler = void (CCmdTarget::*)(UINT, LPARAM);
+using CursorHandler = HCURSOR (CCmdTarget::*)();
 
 struct MessageMapEntry {
-    UINT message;       // WM_...
-    UINT code;          // WM_COMMAND only: notification code (BN_CLICKED, or 0 for a command)
-    UINT id;            // WM_COMMAND only: control or command id
+    UINT message;  // WM_...
+    UINT code;     // WM_COMMAND only: notification code (BN_CLICKED, or 0 for a command)
+    UINT id;       // WM_COMMAND only: control or command id
     HandlerShape shape;
     union {
         PlainHandler plain;
@@ -45,7 +45,7 @@ struct MessageMapEntry {
 };
 
 struct MessageMap {
-    const MessageMap* base;          // the base class's map, or nullptr
+    const MessageMap* base;  // the base class's map, or nullptr
     const MessageMapEntry* entries;
     std::size_t count;
 };

@@ -54,8 +54,8 @@ class CDialog;
 
 // Which way dialog data moves.
 enum class DataDirection {
-    Load,   // members into controls
-    Save,   // controls into members
+    Load,  // members into controls
+    Save,  // controls into members
 };
 
 class CDataExchange {

@@ -1,6 +1,6 @@
 #include "about_dlg.h"
 
-const MessageMap CAboutDlg::messageMap = { &CDialog::messageMap, nullptr, 0 };
+const MessageMap CAboutDlg::messageMap = {&CDialog::messageMap, nullptr, 0};
 
 const MessageMap* CAboutDlg::GetMessageMap() const
 {

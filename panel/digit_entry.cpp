@@ -40,7 +40,7 @@ int32_t ParseDigitField(std::wstring_view text)
     if (magnitude > ceiling)
         magnitude = ceiling;
     if (negative)
-        return static_cast<int32_t>(-magnitude);   // -2^31 at most
+        return static_cast<int32_t>(-magnitude);  // -2^31 at most
     return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
 }
 

@@ -25,7 +25,7 @@ const MessageMapEntry CGeneratorApp::messageEntries[] = {
     OnCommand(ID_HELP, &CWinApp::OnHelp),
 };
 
-const MessageMap CGeneratorApp::messageMap = { &CWinApp::messageMap, messageEntries, std::size(messageEntries) };
+const MessageMap CGeneratorApp::messageMap = {&CWinApp::messageMap, messageEntries, std::size(messageEntries)};
 
 const MessageMap* CGeneratorApp::GetMessageMap() const
 {

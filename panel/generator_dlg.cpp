@@ -16,12 +16,12 @@
 namespace {
 
 // First (most significant) digit field and first up-down of each channel; the other four follow.
-constexpr int FIRST_DIGIT_FIELD[CHANNEL_COUNT] = { IDC_FREQ0_DIGIT1, IDC_FREQ1_DIGIT1 };
-constexpr int FIRST_SPIN[CHANNEL_COUNT] = { IDC_SPIN0_DIGIT1, IDC_SPIN1_DIGIT1 };
+constexpr int FIRST_DIGIT_FIELD[CHANNEL_COUNT] = {IDC_FREQ0_DIGIT1, IDC_FREQ1_DIGIT1};
+constexpr int FIRST_SPIN[CHANNEL_COUNT] = {IDC_SPIN0_DIGIT1, IDC_SPIN1_DIGIT1};
 
 // Remote changes reach the controls at most this often, so a script's pace is not the repaint's.
 constexpr UINT_PTR SHOW_REMOTE_TIMER = 1;
-constexpr UINT_PTR SWEEP_TIMER = 2;   // steps the remote instrument's sweeps
+constexpr UINT_PTR SWEEP_TIMER = 2;  // steps the remote instrument's sweeps
 constexpr UINT SHOW_REMOTE_MS = 40;
 
 std::wstring WindowText(HWND window)
@@ -37,29 +37,29 @@ std::wstring WindowText(HWND window)
 }
 
 const MessageMapEntry CGeneratorDlg::messageEntries[] = {
-    OnMessage(WM_SYSCOMMAND,    &CGeneratorDlg::OnSysCommand),
-    OnMessage(WM_DPICHANGED,    &CGeneratorDlg::OnDpiChanged),
-    OnMessage(WM_PAINT,         &CGeneratorDlg::OnPaint),
+    OnMessage(WM_SYSCOMMAND, &CGeneratorDlg::OnSysCommand),
+    OnMessage(WM_DPICHANGED, &CGeneratorDlg::OnDpiChanged),
+    OnMessage(WM_PAINT, &CGeneratorDlg::OnPaint),
     OnMessage(WM_QUERYDRAGICON, &CGeneratorDlg::OnQueryDragIcon),
-    OnNotify(BN_CLICKED, IDC_CONNECT,        &CGeneratorDlg::OnConnect),
-    OnMessage(WM_DESTROY,       &CGeneratorDlg::OnDestroy),
-    OnNotify(BN_CLICKED, IDC_SET0,           &CGeneratorDlg::OnSet0),
-    OnNotify(BN_CLICKED, IDC_SET1,           &CGeneratorDlg::OnSet1),
-    OnNotify(BN_CLICKED, IDC_WAVE0_STOP,     &CGeneratorDlg::OnWave0),
-    OnNotify(BN_CLICKED, IDC_WAVE0_SQUARE,   &CGeneratorDlg::OnWave0),
+    OnNotify(BN_CLICKED, IDC_CONNECT, &CGeneratorDlg::OnConnect),
+    OnMessage(WM_DESTROY, &CGeneratorDlg::OnDestroy),
+    OnNotify(BN_CLICKED, IDC_SET0, &CGeneratorDlg::OnSet0),
+    OnNotify(BN_CLICKED, IDC_SET1, &CGeneratorDlg::OnSet1),
+    OnNotify(BN_CLICKED, IDC_WAVE0_STOP, &CGeneratorDlg::OnWave0),
+    OnNotify(BN_CLICKED, IDC_WAVE0_SQUARE, &CGeneratorDlg::OnWave0),
     OnNotify(BN_CLICKED, IDC_WAVE0_SAWTOOTH, &CGeneratorDlg::OnWave0),
     OnNotify(BN_CLICKED, IDC_WAVE0_TRIANGLE, &CGeneratorDlg::OnWave0),
-    OnNotify(BN_CLICKED, IDC_WAVE0_SINE,     &CGeneratorDlg::OnWave0),
-    OnNotify(BN_CLICKED, IDC_WAVE1_STOP,     &CGeneratorDlg::OnWave1),
-    OnNotify(BN_CLICKED, IDC_WAVE1_SQUARE,   &CGeneratorDlg::OnWave1),
+    OnNotify(BN_CLICKED, IDC_WAVE0_SINE, &CGeneratorDlg::OnWave0),
+    OnNotify(BN_CLICKED, IDC_WAVE1_STOP, &CGeneratorDlg::OnWave1),
+    OnNotify(BN_CLICKED, IDC_WAVE1_SQUARE, &CGeneratorDlg::OnWave1),
     OnNotify(BN_CLICKED, IDC_WAVE1_SAWTOOTH, &CGeneratorDlg::OnWave1),
     OnNotify(BN_CLICKED, IDC_WAVE1_TRIANGLE, &CGeneratorDlg::OnWave1),
-    OnNotify(BN_CLICKED, IDC_WAVE1_SINE,     &CGeneratorDlg::OnWave1),
+    OnNotify(BN_CLICKED, IDC_WAVE1_SINE, &CGeneratorDlg::OnWave1),
     OnMessage(REMOTE_CALL_MESSAGE, &CGeneratorDlg::OnRemoteCall),
-    OnMessage(WM_TIMER,         &CGeneratorDlg::OnTimer),
+    OnMessage(WM_TIMER, &CGeneratorDlg::OnTimer),
 };
 
-const MessageMap CGeneratorDlg::messageMap = { &CDialog::messageMap, messageEntries, std::size(messageEntries) };
+const MessageMap CGeneratorDlg::messageMap = {&CDialog::messageMap, messageEntries, std::size(messageEntries)};
 
 const MessageMap* CGeneratorDlg::GetMessageMap() const
 {
@@ -230,7 +230,7 @@ void CGeneratorDlg::SetDigitFont(UINT dpi)
     const auto dialogFont = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT));
     if (dpi == 0 || dialogFont == nullptr || ::GetObjectW(dialogFont, sizeof logFont, &logFont) != sizeof logFont)
         return;
-    logFont.lfHeight = -::MulDiv(240, static_cast<int>(dpi), 720);   // tenths of a point to pixels
+    logFont.lfHeight = -::MulDiv(240, static_cast<int>(dpi), 720);  // tenths of a point to pixels
     logFont.lfWidth = 0;
     logFont.lfWeight = FW_BOLD;
     CFont font;
@@ -326,7 +326,7 @@ void CGeneratorDlg::TellRemote()
 void CGeneratorDlg::OnDestroy()
 {
     CDialog::OnDestroy();
-    m_remote.reset();   // stops the service first
+    m_remote.reset();  // stops the service first
     if (m_hDevice != 0) {
         ORTX_Close(m_hDevice);
         m_hDevice = 0;

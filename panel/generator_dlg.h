@@ -46,11 +46,11 @@ protected:
     // Writes value into the channel's five fields; nothing for a channel other than 0 or 1.
     void ShowFrequency(int32_t channel, int32_t value);
 
-    CFont m_fontDigits;         // 24-point bold font of the digit fields, at the panel's DPI
-    DeviceHandle m_hDevice;     // the open module, 0 for none
-    ChannelModel m_channels;    // what each channel was told, on m_hDevice
-    int m_nWave0;               // checked waveform of channel 0 (a WaveKind), -1 for none
-    int m_nWave1;               // the same for channel 1
+    CFont m_fontDigits;       // 24-point bold font of the digit fields, at the panel's DPI
+    DeviceHandle m_hDevice;   // the open module, 0 for none
+    ChannelModel m_channels;  // what each channel was told, on m_hDevice
+    int m_nWave0;             // checked waveform of channel 0 (a WaveKind), -1 for none
+    int m_nWave1;             // the same for channel 1
     HICON m_hIcon;
 
 private:
@@ -72,8 +72,8 @@ private:
     void ShowRemoteChanges(int32_t keepRadioOf = -1);
 
     RemoteOptions m_remoteOptions;
-    std::unique_ptr<CRemoteHost> m_remote;   // null unless the panel serves remote commands
-    bool m_remoteChanged[CHANNEL_COUNT] = {};   // a remote call changed the channel; not yet shown
+    std::unique_ptr<CRemoteHost> m_remote;     // null unless the panel serves remote commands
+    bool m_remoteChanged[CHANNEL_COUNT] = {};  // a remote call changed the channel; not yet shown
     bool m_showTimerSet = false;
     bool m_sweepTimerSet = false;
 

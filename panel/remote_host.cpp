@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr DWORD THREAD_END_MS = 5000;   // the service checks for Stop every 100 ms
+constexpr DWORD THREAD_END_MS = 5000;  // the service checks for Stop every 100 ms
 
 }
 
@@ -150,7 +150,7 @@ void CRemoteHost::RunPendingCall()
         pending_ = nullptr;
     }
     if (work == nullptr)
-        return;   // withdrawn, or a message left over from a call already run
+        return;  // withdrawn, or a message left over from a call already run
     (*work)();
     SetEvent(done_);
 }

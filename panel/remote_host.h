@@ -72,7 +72,7 @@ private:
     HANDLE done_ = nullptr;       // auto-reset: the panel ran the pending call
     HANDLE cancelled_ = nullptr;  // manual-reset: no more calls are run
     std::mutex mutex_;
-    std::mutex callers_;          // one call at a time, from the serving thread or the web server's
+    std::mutex callers_;  // one call at a time, from the serving thread or the web server's
     const std::function<void()>* pending_ = nullptr;
     std::string where_;
     std::string webPage_;

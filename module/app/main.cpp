@@ -20,12 +20,12 @@ namespace {
 
 // The program's exit codes.
 enum ExitCode : int {
-    EXIT_CLOSED = 0,            // the window was closed
-    EXIT_ALREADY_RUNNING = 2,   // another copy holds the pipe's name; its window was brought forward
-    EXIT_NO_PIPE = 3,           // the pipe could not be created
-    EXIT_NO_WINDOW = 4,         // the window could not be created
-    EXIT_NO_NAME_LOCK = 5,      // the name mutex could not be created
-    EXIT_BAD_ARGUMENTS = 6,     // the command line could not be used; a message box said why
+    EXIT_CLOSED = 0,           // the window was closed
+    EXIT_ALREADY_RUNNING = 2,  // another copy holds the pipe's name; its window was brought forward
+    EXIT_NO_PIPE = 3,          // the pipe could not be created
+    EXIT_NO_WINDOW = 4,        // the window could not be created
+    EXIT_NO_NAME_LOCK = 5,     // the name mutex could not be created
+    EXIT_BAD_ARGUMENTS = 6,    // the command line could not be used; a message box said why
 };
 
 std::vector<std::wstring> Arguments()

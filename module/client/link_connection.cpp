@@ -99,9 +99,7 @@ Status LinkConnection::Connect(DWORD timeoutMs)
 
     DWORD mode = PIPE_READMODE_MESSAGE;
     ULONG serverId = 0;
-    if (!SetNamedPipeHandleState(pipe_.Get(), &mode, nullptr, nullptr)
-        || !GetNamedPipeServerProcessId(pipe_.Get(), &serverId)
-        || !RunsAsCurrentUser(serverId))
+    if (!SetNamedPipeHandleState(pipe_.Get(), &mode, nullptr, nullptr) || !GetNamedPipeServerProcessId(pipe_.Get(), &serverId) || !RunsAsCurrentUser(serverId))
         return Fail(ERR_LINK_LOST);
     serverProcessId_ = serverId;
     server_.Reset(OpenProcess(SYNCHRONIZE, FALSE, serverId));
@@ -114,7 +112,7 @@ Status LinkConnection::Complete(BOOL started, DWORD& transferred, ULONGLONG dead
     transferred = 0;
     if (!started && GetLastError() != ERROR_IO_PENDING) {
         const DWORD error = GetLastError();
-        overlapped_ = OVERLAPPED{};   // refused at once: nothing is in flight
+        overlapped_ = OVERLAPPED{};  // refused at once: nothing is in flight
         return StatusOfError(error);
     }
     while (!HasOverlappedIoCompleted(&overlapped_)) {
@@ -170,7 +168,7 @@ Status LinkConnection::ExchangeOverMailbox(LinkRequest& request, LinkReply& repl
         if (woke == WAIT_TIMEOUT)
             return Fail(ERR_LINK_TIMEOUT);
         if (woke != WAIT_OBJECT_0)
-            return Fail(ERR_LINK_LOST);    // the program ended
+            return Fail(ERR_LINK_LOST);  // the program ended
         // A signal may be left from an earlier answer: the loop looks again.
     }
     unsigned char copy[sizeof(LinkReply)];

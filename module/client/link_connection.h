@@ -49,7 +49,7 @@ private:
     // The operation on the pipe, if any; it is always over before the pipe or buffers go.
     OVERLAPPED overlapped_{};
     DWORD serverProcessId_ = 0;
-    UniqueHandle server_;                   // the program's process, signalled when it ends
+    UniqueHandle server_;  // the program's process, signalled when it ends
     MailboxMapping mailbox_;
     UniqueHandle requestReady_;
     UniqueHandle replyReady_;

@@ -24,7 +24,7 @@ namespace vmod {
 
 // One channel of the virtual module, as it is at the moment of the query.
 struct ChannelState : ModuleChannelState {
-    std::array<uint8_t, SAMPLE_BUFFER_SIZE> buffer{};   // the channel's sample buffer (0xFFDF20 - 100 * channel)
+    std::array<uint8_t, SAMPLE_BUFFER_SIZE> buffer{};  // the channel's sample buffer (0xFFDF20 - 100 * channel)
 };
 
 // Reads one channel (0 or 1) from the running program. STATUS_OK; ERR_BAD_CHANNEL; ERR_NO_DATA

@@ -9,17 +9,17 @@
 namespace vmod {
 
 struct ModuleChannelState {
-    bool     running = false;
-    bool     timerSet = false;        // a sample timer was set since power-up
-    int32_t  clockSelect = 0;         // 0..3
-    int32_t  count = 0;               // timer periods per sample, 1..65,536; 0 while the timer is not set
-    double   sampleRateHz = 0.0;      // 25,000,000 / 2^clockSelect / count; 0 while the timer is not set
-    double   outputFrequencyHz = 0.0; // sampleRateHz / 100 (one 100-sample table per period)
-    bool     parmSet = false;         // playback parameters were set since power-up
-    uint32_t address = 0;             // playback table
-    int32_t  length = 0;
-    int32_t  step = 0;
-    uint8_t  level = 0;               // D/A output, 0..255
+    bool running = false;
+    bool timerSet = false;           // a sample timer was set since power-up
+    int32_t clockSelect = 0;         // 0..3
+    int32_t count = 0;               // timer periods per sample, 1..65,536; 0 while the timer is not set
+    double sampleRateHz = 0.0;       // 25,000,000 / 2^clockSelect / count; 0 while the timer is not set
+    double outputFrequencyHz = 0.0;  // sampleRateHz / 100 (one 100-sample table per period)
+    bool parmSet = false;            // playback parameters were set since power-up
+    uint32_t address = 0;            // playback table
+    int32_t length = 0;
+    int32_t step = 0;
+    uint8_t level = 0;  // D/A output, 0..255
 };
 
 // Sets sampleRateHz and outputFrequencyHz from the timer fields: 0 unless the timer is set with

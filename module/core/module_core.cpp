@@ -9,8 +9,8 @@ namespace vmod {
 namespace {
 
 constexpr uint32_t REGISTERS_BEGIN = DaDataRegister(0);
-constexpr uint32_t REGISTERS_END   = DaDataRegister(CHANNEL_COUNT - 1) + 1;
-constexpr uint8_t  CHANNEL_BITS    = (1u << CHANNEL_COUNT) - 1;
+constexpr uint32_t REGISTERS_END = DaDataRegister(CHANNEL_COUNT - 1) + 1;
+constexpr uint8_t CHANNEL_BITS = (1u << CHANNEL_COUNT) - 1;
 
 // Whether [address, address + length) lies wholly inside [begin, end); no wrap-around.
 bool Inside(uint32_t address, uint64_t length, uint32_t begin, uint32_t end)
@@ -295,8 +295,7 @@ Status ModuleCore::Render(int32_t channel, Ticks start, Ticks samplePeriod, size
     if (out == nullptr && count > 0)
         return ERR_NO_DATA;
     // Every sample time, and every sum formed from one below, must stay far from overflow.
-    if (start < -TIME_LIMIT || start > TIME_LIMIT || samplePeriod > TIME_LIMIT
-        || (count > 0 && uint64_t(count - 1) > uint64_t((TIME_LIMIT - start) / samplePeriod)))
+    if (start < -TIME_LIMIT || start > TIME_LIMIT || samplePeriod > TIME_LIMIT || (count > 0 && uint64_t(count - 1) > uint64_t((TIME_LIMIT - start) / samplePeriod)))
         return ERR_BAD_LENGTH;
 
     const std::deque<Segment>& history = channels_[size_t(channel)].history;

@@ -69,9 +69,9 @@ constexpr Ticks TICKS_PER_SECOND = REFERENCE_CLOCK_HZ;
 constexpr Ticks TIME_LIMIT = Ticks(1) << 61;
 
 // Sample RAM as modelled: the two sample buffers, channel 1's first.
-constexpr uint32_t SAMPLE_RAM_BEGIN = SampleBufferAddress(CHANNEL_COUNT - 1);          // 0xFFDEBC
-constexpr uint32_t SAMPLE_RAM_END   = SampleBufferAddress(0) + SAMPLE_BUFFER_SIZE;      // 0xFFDF84
-constexpr uint32_t SAMPLE_RAM_SIZE  = SAMPLE_RAM_END - SAMPLE_RAM_BEGIN;                // 200
+constexpr uint32_t SAMPLE_RAM_BEGIN = SampleBufferAddress(CHANNEL_COUNT - 1);     // 0xFFDEBC
+constexpr uint32_t SAMPLE_RAM_END = SampleBufferAddress(0) + SAMPLE_BUFFER_SIZE;  // 0xFFDF84
+constexpr uint32_t SAMPLE_RAM_SIZE = SAMPLE_RAM_END - SAMPLE_RAM_BEGIN;           // 200
 
 // At most this many state changes per channel are remembered; older ones are dropped first
 // (a query before the kept history answers as at its start).
@@ -80,10 +80,10 @@ constexpr size_t MAX_HISTORY = 4096;
 // What a display shows of one channel at one time: the channel's settings, with the timer as
 // reference ticks and where the playing table began.
 struct ChannelView : ModuleChannelState {
-    Ticks    tickPeriod = 0;          // reference ticks between timer ticks: count << clockSelect
+    Ticks tickPeriod = 0;  // reference ticks between timer ticks: count << clockSelect
     // While running: a time at which the table's first byte begins to play; playback repeats
     // every length * tickPeriod ticks from it (until the next change of state).
-    Ticks    tableOrigin = 0;
+    Ticks tableOrigin = 0;
 };
 
 // One stretch of a channel's output between two changes of state, as a renderer of the output's
@@ -91,14 +91,14 @@ struct ChannelView : ModuleChannelState {
 // fall at firstTick + k * tickPeriod (k = 0, 1, ...) before end, and tick k sets the level to
 // table[(firstIndex + k) % length].
 struct OutputStretch {
-    Ticks    begin = 0;           // the change that opened it; the lowest Ticks value for power-up
-    Ticks    end = 0;             // the next change; the highest Ticks value for the latest stretch
-    uint8_t  levelAtBegin = 0;
-    bool     running = false;
-    Ticks    firstTick = 0;       // running: the first tick, after begin
-    Ticks    tickPeriod = 0;      // running: reference ticks between timer ticks
-    int32_t  firstIndex = 0;      // running: the table index the first tick plays
-    int32_t  length = 0;          // running: table length, 1..SAMPLE_RAM_SIZE
+    Ticks begin = 0;  // the change that opened it; the lowest Ticks value for power-up
+    Ticks end = 0;    // the next change; the highest Ticks value for the latest stretch
+    uint8_t levelAtBegin = 0;
+    bool running = false;
+    Ticks firstTick = 0;     // running: the first tick, after begin
+    Ticks tickPeriod = 0;    // running: reference ticks between timer ticks
+    int32_t firstIndex = 0;  // running: the table index the first tick plays
+    int32_t length = 0;      // running: table length, 1..SAMPLE_RAM_SIZE
     // Running: `length` bytes, valid until the core is next changed (or destroyed).
     const uint8_t* table = nullptr;
 };
@@ -159,16 +159,16 @@ public:
 private:
     // One stretch of a channel's life during which nothing but its own ticks changed it.
     struct Segment {
-        Ticks    begin = 0;             // time of the change that opened the stretch
+        Ticks begin = 0;  // time of the change that opened the stretch
         // The channel right after that change: level is the output then; the rates follow the timer.
         ModuleChannelState state;
         // While running: the first tick after `begin` falls at nextTick and plays table[nextIndex].
-        Ticks    nextTick = 0;
-        int32_t  nextIndex = 0;
+        Ticks nextTick = 0;
+        int32_t nextIndex = 0;
         std::array<uint8_t, SAMPLE_RAM_SIZE> table{};  // the table bytes during the stretch
     };
     struct Channel {
-        std::deque<Segment> history;    // in time order, begins distinct, never empty
+        std::deque<Segment> history;  // in time order, begins distinct, never empty
     };
 
     Ticks Stamp(Ticks at);

@@ -45,7 +45,7 @@ public:
         request.flags = LINK_OPEN_WANTS_MAILBOX;
         LinkReply reply;
         if (connection_.Exchange(request, reply, left) != STATUS_OK)
-            return 0;   // the connection is dropped already
+            return 0;  // the connection is dropped already
         // Whatever a valid reply hands over is ours to close, with the connection if refused.
         connection_.AcceptMailbox(reply);
         if (reply.status == STATUS_OK && reply.handle != 0)
@@ -75,6 +75,7 @@ private:
     public:
         explicit Guard(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
         ~Guard() { ReleaseSRWLockExclusive(&lock_); }
+
     private:
         SRWLOCK& lock_;
     };
@@ -169,5 +170,4 @@ int32_t ORTX_API ORTX_PortWrite8(DeviceHandle h, uint32_t address, uint8_t value
     request.value = value;
     return Forward(h, request);
 }
-
 }

@@ -40,7 +40,7 @@ void MailboxServer::Open(ConnectionId connection, DWORD clientProcessId, LinkRep
         try {
             thread_ = std::thread(&MailboxServer::Serve, this);
         } catch (const std::exception&) {
-            shared = false;     // no thread to answer: the client keeps to the pipe
+            shared = false;  // no thread to answer: the client keeps to the pipe
         }
     }
     if (!shared) {
@@ -95,7 +95,7 @@ void MailboxServer::ServeUntilStopped()
                 box_->programAsleep.store(0);
                 if (woke != WAIT_OBJECT_0 + 1)
                     return;
-                continue;   // look again: the signal may be left from a request already answered
+                continue;  // look again: the signal may be left from a request already answered
             }
             box_->programAsleep.store(0);
         }
@@ -116,8 +116,8 @@ void MailboxServer::Answer(uint32_t sequence)
     const LinkKind kind = LinkKind(request.header.kind);
     // Open and Close hold the module through the pipe connection: never through the mailbox.
     const LinkReply reply = valid && kind != LinkKind::Open && kind != LinkKind::Close
-                          ? host_.Handle(request, connection_)
-                          : MakeRefusal(copy, sizeof copy, ERR_MALFORMED_MESSAGE);
+                                ? host_.Handle(request, connection_)
+                                : MakeRefusal(copy, sizeof copy, ERR_MALFORMED_MESSAGE);
     std::memcpy(&box_->reply, &reply, sizeof reply);
     box_->answered.store(sequence);
     if (box_->clientAsleep.load() == 1)

@@ -111,7 +111,7 @@ void PipeServer::ServeUntilStopped()
             // That client is refused by ending its connection; the others are served on.
             CancelOperation(instance);
             if (Restart(instance))
-                SetEvent(instance.event.Get());     // a client already waits: Advance takes it
+                SetEvent(instance.event.Get());  // a client already waits: Advance takes it
         }
     }
 }
@@ -126,7 +126,7 @@ bool PipeServer::Started(Instance& instance, BOOL done)
     case ERROR_IO_PENDING:
         return false;
     case ERROR_MORE_DATA:
-        return true;    // part of a longer message: the next step drains the rest
+        return true;  // part of a longer message: the next step drains the rest
     default:
         return Restart(instance);
     }
@@ -142,7 +142,7 @@ bool PipeServer::Listen(Instance& instance)
         instance.overlapped = OVERLAPPED{};
         instance.overlapped.hEvent = instance.event.Get();
         if (ConnectNamedPipe(instance.pipe.Get(), &instance.overlapped) || GetLastError() == ERROR_PIPE_CONNECTED) {
-            instance.connectedAtOnce = true;    // a client came before we listened
+            instance.connectedAtOnce = true;  // a client came before we listened
             return true;
         }
         if (GetLastError() == ERROR_IO_PENDING)
@@ -151,7 +151,7 @@ bool PipeServer::Listen(Instance& instance)
             break;
         DisconnectNamedPipe(instance.pipe.Get());
     }
-    instance.step = Step::Idle;                 // tried again by Serve's retry timeout
+    instance.step = Step::Idle;  // tried again by Serve's retry timeout
     ResetEvent(instance.event.Get());
     return false;
 }
@@ -190,8 +190,7 @@ LinkReply PipeServer::Answer(Instance& instance, DWORD received)
     LinkRequest request{};
     instance.wantsMailbox = false;
     if (!instance.oversized && ReadRequest(instance.in, received, request) == LinkCheck::Ok) {
-        instance.wantsMailbox = LinkKind(request.header.kind) == LinkKind::Open
-                             && (request.flags & LINK_OPEN_WANTS_MAILBOX) != 0;
+        instance.wantsMailbox = LinkKind(request.header.kind) == LinkKind::Open && (request.flags & LINK_OPEN_WANTS_MAILBOX) != 0;
         return host_.Handle(request, instance.connection);
     }
 
@@ -221,20 +220,18 @@ void PipeServer::Advance(Instance& instance)
 bool PipeServer::Finish(Instance& instance)
 {
     DWORD transferred = 0;
-    const bool ok = instance.step != Step::Idle
-                 && (instance.connectedAtOnce
-                     || GetOverlappedResult(instance.pipe.Get(), &instance.overlapped, &transferred, FALSE));
+    const bool ok = instance.step != Step::Idle && (instance.connectedAtOnce || GetOverlappedResult(instance.pipe.Get(), &instance.overlapped, &transferred, FALSE));
     const bool more = !ok && GetLastError() == ERROR_MORE_DATA;
     instance.connectedAtOnce = false;
 
     switch (instance.step) {
-    case Step::Idle:      return Restart(instance);
+    case Step::Idle: return Restart(instance);
     case Step::Listening: return ok && Accept(instance) ? Read(instance, Step::Reading) : Restart(instance);
     case Step::Reading:
-    case Step::Draining:  return ok   ? Reply(instance, Respond(instance, transferred))
-                               : more ? Read(instance, Oversized(instance))
-                                      : Restart(instance);
-    case Step::Writing:   return ok ? Read(instance, Step::Reading) : Restart(instance);
+    case Step::Draining: return ok     ? Reply(instance, Respond(instance, transferred))
+                                : more ? Read(instance, Oversized(instance))
+                                       : Restart(instance);
+    case Step::Writing: return ok ? Read(instance, Step::Reading) : Restart(instance);
     }
     return false;
 }

@@ -46,7 +46,11 @@ private:
     //              more of it still                        Draining
     //   Writing    the reply sent                          Reading
     //   any        anything else (the client left, ...)    Listening, the connection ended
-    enum class Step { Idle, Listening, Reading, Draining, Writing };
+    enum class Step { Idle,
+                      Listening,
+                      Reading,
+                      Draining,
+                      Writing };
     struct Instance {
         UniqueHandle pipe;
         UniqueHandle event;
@@ -54,10 +58,10 @@ private:
         Step step = Step::Idle;
         ConnectionId connection = 0;
         bool oversized = false;
-        bool connectedAtOnce = false;               // ConnectNamedPipe found a client waiting
-        bool wantsMailbox = false;                  // the request just answered is an Open asking for one
+        bool connectedAtOnce = false;  // ConnectNamedPipe found a client waiting
+        bool wantsMailbox = false;     // the request just answered is an Open asking for one
         DWORD clientProcessId = 0;
-        LinkHeader header{};                        // of an oversized message, for its reply
+        LinkHeader header{};  // of an oversized message, for its reply
         unsigned char in[sizeof(LinkRequest)] = {};
         LinkReply out{};
     };

@@ -19,10 +19,10 @@ namespace {
 
 // What the device is asked to hold: enough to ride out a late wake-up, little enough to keep a
 // change heard soon.
-constexpr REFERENCE_TIME WASAPI_BUFFER_HNS = 300000;     // 30 ms in 100 ns units
+constexpr REFERENCE_TIME WASAPI_BUFFER_HNS = 300000;  // 30 ms in 100 ns units
 constexpr uint32_t WAVEOUT_RATE = 48000;
-constexpr uint32_t WAVEOUT_BLOCK_FRAMES = 480;           // 10 ms
-constexpr int      WAVEOUT_BLOCKS = 4;
+constexpr uint32_t WAVEOUT_BLOCK_FRAMES = 480;  // 10 ms
+constexpr int WAVEOUT_BLOCKS = 4;
 
 template <class T>
 void Release(T*& object)
@@ -34,7 +34,10 @@ void Release(T*& object)
 }
 
 // The sample formats a device may ask for.
-enum class Sample { Float32, Int16, Int24, Int32 };
+enum class Sample { Float32,
+                    Int16,
+                    Int24,
+                    Int32 };
 
 // Writes frames of stereo float into a device buffer of `channels` channels of `sample`.
 void Convert(const float* stereo, uint32_t frames, Sample sample, int channels, BYTE* out)
@@ -335,7 +338,7 @@ std::unique_ptr<AudioDevice> OpenDefaultAudioDevice(std::wstring* why)
     auto wave = std::make_unique<WaveOutDevice>();
     if (wave->Open(&waveWhy))
         return wave;
-    *why = wasapiWhy;   // the first reason is the telling one: waveOut only stands in for it
+    *why = wasapiWhy;  // the first reason is the telling one: waveOut only stands in for it
     return nullptr;
 }
 

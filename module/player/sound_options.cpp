@@ -61,7 +61,7 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, AppOptions* option
             parsed.recordPath = value;
         } else {
             uint32_t rate = 0;
-            if (!ParseCount(value, &rate) || !SoundRenderer::RateOk(int32_t(rate))) {   // at most 9 digits
+            if (!ParseCount(value, &rate) || !SoundRenderer::RateOk(int32_t(rate))) {  // at most 9 digits
                 *error = FormatText(IDS_RATE_VALUE,
                                     {std::to_wstring(SOUND_MIN_RATE), std::to_wstring(SOUND_MAX_RATE), value});
                 return false;

@@ -15,7 +15,7 @@ constexpr uint32_t RECORD_RATE_DEFAULT = 48000;
 
 struct AppOptions {
     bool audio = true;
-    std::wstring recordPath;                    // empty: no recording
+    std::wstring recordPath;  // empty: no recording
     uint32_t recordRate = RECORD_RATE_DEFAULT;
 };
 

@@ -20,11 +20,11 @@ namespace {
 // Where the device stream's newest frame sits behind the module's "now" when it is rendered: at
 // least the renderer's look-ahead plus LAG_LOW, eased back towards LAG_TARGET when it leaves
 // LAG_LOW..LAG_HIGH, set anew beyond LAG_RESET once the device ran dry, or beyond LAG_GIVE_UP.
-constexpr Ticks LAG_LOW = TICKS_PER_SECOND / 2000;          // 0.5 ms
-constexpr Ticks LAG_TARGET = TICKS_PER_SECOND / 500;        // 2 ms
-constexpr Ticks LAG_HIGH = TICKS_PER_SECOND / 100;          // 10 ms
-constexpr Ticks LAG_RESET = TICKS_PER_SECOND * 6 / 100;     // 60 ms
-constexpr Ticks LAG_GIVE_UP = TICKS_PER_SECOND / 10;        // 100 ms
+constexpr Ticks LAG_LOW = TICKS_PER_SECOND / 2000;       // 0.5 ms
+constexpr Ticks LAG_TARGET = TICKS_PER_SECOND / 500;     // 2 ms
+constexpr Ticks LAG_HIGH = TICKS_PER_SECOND / 100;       // 10 ms
+constexpr Ticks LAG_RESET = TICKS_PER_SECOND * 6 / 100;  // 60 ms
+constexpr Ticks LAG_GIVE_UP = TICKS_PER_SECOND / 10;     // 100 ms
 // The lag is judged by its smallest value over this long: wake-ups come late, never early. In
 // the first SETTLE_WINDOWS after the device opens the lag is set at once (a device takes its own
 // rhythm only once it plays); later windows only ease it.
@@ -121,11 +121,11 @@ private:
 struct SoundPlayer::Stream {
     explicit Stream(int32_t rate, Ticks origin) : renderer(rate, origin) {}
     SoundRenderer renderer;
-    std::vector<float> frames;      // the block just rendered, interleaved stereo
-    Ticks minLag = TIME_LIMIT;      // smallest lag seen in the current window
+    std::vector<float> frames;  // the block just rendered, interleaved stereo
+    Ticks minLag = TIME_LIMIT;  // smallest lag seen in the current window
     Ticks windowStart = 0;
-    Ticks ease = 0;                 // what is left to ease the origin by, in ticks
-    int windows = 0;                // windows judged since the device opened or was starved
+    Ticks ease = 0;   // what is left to ease the origin by, in ticks
+    int windows = 0;  // windows judged since the device opened or was starved
 };
 
 // The WAV file and what the window says of it.
@@ -458,7 +458,7 @@ void SoundPlayer::FeedDevice()
             SoundRenderer& r = deviceStream_->renderer;
             r.Anchor(now - r.Lookahead() - span - LAG_TARGET);
             deviceStream_->windowStart = now;
-            frames = writable / grain * grain;      // the first block alone does not count
+            frames = writable / grain * grain;  // the first block alone does not count
             deviceStream_->frames.resize(size_t(frames) * 2);
             r.Render(core, deviceStream_->frames.data(), frames);
             return;

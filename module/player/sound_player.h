@@ -42,9 +42,9 @@ namespace vmod {
 
 // What the window shows of the sound.
 struct SoundStatus {
-    std::wstring sound;                 // how the sound goes out, or why there is none: one line
-    std::wstring recording;             // the recording's file and length, or what went wrong; empty without one
-    std::array<double, CHANNEL_COUNT> measuredHz{}; // per channel, from the counter; 0 while it measures nothing
+    std::wstring sound;                              // how the sound goes out, or why there is none: one line
+    std::wstring recording;                          // the recording's file and length, or what went wrong; empty without one
+    std::array<double, CHANNEL_COUNT> measuredHz{};  // per channel, from the counter; 0 while it measures nothing
 };
 
 class SoundPlayer {
@@ -102,16 +102,16 @@ private:
     DWORD retryMs_ = RETRY_MS;
     UniqueHandle quit_;
     UniqueHandle deviceChanged_;
-    UniqueHandle deviceWake_;       // set by a change of the module while the device rests
-    UniqueHandle pacedWake_;        // set by a change of the module while the paced thread sleeps
+    UniqueHandle deviceWake_;  // set by a change of the module while the device rests
+    UniqueHandle pacedWake_;   // set by a change of the module while the paced thread sleeps
     WakeFlag deviceAsleep_{[this] { SetEvent(deviceWake_.Get()); }};
     WakeFlag pacedAsleep_{[this] { SetEvent(pacedWake_.Get()); }};
-    bool deviceResting_ = false;    // let go while all is silent; taken again at the next change
+    bool deviceResting_ = false;  // let go while all is silent; taken again at the next change
     std::vector<std::function<void()>> statusWakes_;
-    std::thread thread_;            // the device's
-    std::thread pacedThread_;       // the module clock's: counters and recording
+    std::thread thread_;       // the device's
+    std::thread pacedThread_;  // the module clock's: counters and recording
 
-    mutable std::mutex statusLock_;     // guards the fields below; never held with the host's lock
+    mutable std::mutex statusLock_;  // guards the fields below; never held with the host's lock
     SoundStatus status_;
     uint64_t statusRevision_ = 0;
     bool muted_ = false;

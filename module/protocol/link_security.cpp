@@ -39,11 +39,7 @@ CurrentUserOnly::CurrentUserOnly()
     PSID sid = sid_.data();
     acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
     PACL acl = reinterpret_cast<PACL>(acl_.data());
-    valid_ = InitializeAcl(acl, DWORD(acl_.size()), ACL_REVISION)
-          && AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid)
-          && InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)
-          && SetSecurityDescriptorOwner(&descriptor_, sid, FALSE)
-          && SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
+    valid_ = InitializeAcl(acl, DWORD(acl_.size()), ACL_REVISION) && AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) && InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) && SetSecurityDescriptorOwner(&descriptor_, sid, FALSE) && SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
     attributes_.nLength = sizeof attributes_;
     attributes_.lpSecurityDescriptor = &descriptor_;
     attributes_.bInheritHandle = FALSE;

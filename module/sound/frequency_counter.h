@@ -27,7 +27,7 @@ class FrequencyCounter {
 public:
     static constexpr double MIN_GATE_SECONDS = 1.0;
     static constexpr double NONE_AFTER_SECONDS = 2.5;
-    static constexpr double SILENCE = 5e-4;   // peak level, full scale 1.0
+    static constexpr double SILENCE = 5e-4;  // peak level, full scale 1.0
     // Crossings this soon after the first one following "none" are not timed: a channel that has
     // just started still carries the coupling's settling offset, which shifts its crossings.
     static constexpr double SETTLE_SECONDS = 0.5;
@@ -46,14 +46,14 @@ private:
     void CloseGate();
 
     int32_t rate_;
-    uint64_t sample_ = 0;           // samples taken
-    double prev_[3] = {0, 0, 0};    // the last three samples, newest last
-    bool armed_ = false;            // was below -hysteresis since the last crossing
+    uint64_t sample_ = 0;              // samples taken
+    double prev_[3] = {0, 0, 0};       // the last three samples, newest last
+    bool armed_ = false;               // was below -hysteresis since the last crossing
     std::optional<double> candidate_;  // a zero crossing awaiting the rise above +hysteresis
-    double peak_ = 0.0;             // decaying peak of |x|
+    double peak_ = 0.0;                // decaying peak of |x|
     double peakDecay_ = 1.0;
     std::optional<double> lastCrossing_;
-    std::optional<double> firstCrossing_;   // the first since "none"
+    std::optional<double> firstCrossing_;  // the first since "none"
     // Current gate: crossings at first + t_i, i = 0..n-1.
     double gateFirst_ = 0.0;
     uint64_t gateCount_ = 0;

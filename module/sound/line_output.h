@@ -31,7 +31,11 @@ public:
         return float(y);
     }
     // Starts from rest as if x had always been the input (output 0).
-    void Settle(double x) { x1_ = x; y1_ = 0.0; }
+    void Settle(double x)
+    {
+        x1_ = x;
+        y1_ = 0.0;
+    }
 
 private:
     double gain_;

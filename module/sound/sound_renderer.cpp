@@ -14,13 +14,13 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 constexpr int32_t Z = StepTable::HALF_WIDTH;
-constexpr size_t CHUNK = 1024;                 // frames rendered at a time
-constexpr size_t MARGIN = size_t(2 * Z + 2);   // scratch frames either side of a chunk
+constexpr size_t CHUNK = 1024;                // frames rendered at a time
+constexpr size_t MARGIN = size_t(2 * Z + 2);  // scratch frames either side of a chunk
 // A channel whose staircase has more harmonics than this below the filter's stop is rendered by
 // its steps: it has few steps per output sample.
 constexpr int32_t MAX_HARMONICS = 512;
 constexpr int32_t TABLE_POINTS_PER_HARMONIC = 16;
-constexpr size_t PERIODS_KEPT = 2;             // band-limited periods kept per channel
+constexpr size_t PERIODS_KEPT = 2;  // band-limited periods kept per channel
 
 // A time of the stream: whole ticks and rem / rate of a tick, 0 <= rem < rate.
 struct FrameTime {
@@ -80,14 +80,13 @@ struct Period {
     Ticks tickPeriod = 0;
     int32_t length = 0;
     std::array<uint8_t, SAMPLE_RAM_SIZE> table{};
-    size_t points = 0;              // table points per period, a power of two
-    std::vector<float> values;      // (value, derivative per point) pairs, points + 1 of them
+    size_t points = 0;          // table points per period, a power of two
+    std::vector<float> values;  // (value, derivative per point) pairs, points + 1 of them
     uint64_t lastUse = 0;
 
     bool Matches(const OutputStretch& s) const
     {
-        return s.tickPeriod == tickPeriod && s.length == length
-            && std::memcmp(s.table, table.data(), size_t(length)) == 0;
+        return s.tickPeriod == tickPeriod && s.length == length && std::memcmp(s.table, table.data(), size_t(length)) == 0;
     }
 };
 
@@ -135,8 +134,7 @@ void BuildPeriod(const OutputStretch& s, const StepTable& steps, Period& p)
     for (int64_t m = 1; m <= harmonics; ++m) {
         const double x = double(m) / L;
         const double sinc = std::sin(PI * x) / (PI * x);
-        const std::complex<double> c = dft[size_t(m % L)] / double(L) * sinc * std::polar(1.0, -PI * x)
-                                     * steps.Gain(double(m) * f0) / 256.0;
+        const std::complex<double> c = dft[size_t(m % L)] / double(L) * sinc * std::polar(1.0, -PI * x) * steps.Gain(double(m) * f0) / 256.0;
         const std::complex<double> dc = c * i1 * (2.0 * PI * double(m) / double(n));
         spectrum[size_t(m)] += c + i1 * dc;
         spectrum[n - size_t(m)] += std::conj(c) + i1 * std::conj(dc);
@@ -240,7 +238,7 @@ void SoundRenderer::State::RenderPeriodic(int32_t channel, const OutputStretch& 
     const Period& p = PeriodFor(channel, s);
     const Ticks cycle = s.tickPeriod * s.length;
     const Ticks origin = s.firstTick - Ticks(s.firstIndex) * s.tickPeriod;  // where table[0] begins
-    const int64_t cycleUnits = cycle * rate;                                 // one period in 1/rate ticks
+    const int64_t cycleUnits = cycle * rate;                                // one period in 1/rate ticks
     int64_t phase = PositiveMod(t.whole - origin, cycle) * rate + t.rem;
     if (phase >= cycleUnits)
         phase -= cycleUnits;
@@ -321,9 +319,8 @@ bool SoundRenderer::State::RenderChannel(const ModuleCore& core, int32_t channel
     while (done < count) {
         core.Stretch(channel, t.whole, &s);
         const Ticks zoneBegin = s.running ? s.firstTick : s.begin;
-        const bool steady = !s.running
-            || PeriodPays(channel, s, HarmonicsBelow(s, steps.StopHz()),
-                          s.end == std::numeric_limits<Ticks>::max() ? s.end : s.end - s.firstTick);
+        const bool steady = !s.running || PeriodPays(channel, s, HarmonicsBelow(s, steps.StopHz()),
+                                                     s.end == std::numeric_limits<Ticks>::max() ? s.end : s.end - s.firstTick);
         size_t n = 0;
         if (steady && SaturatingAdd(zoneBegin, lookahead) <= t.whole) {
             n = FramesBefore(t, SaturatingAdd(s.end, -lookahead), count - done);
@@ -336,7 +333,8 @@ bool SoundRenderer::State::RenderChannel(const ModuleCore& core, int32_t channel
         }
         if (n == 0) {
             const Ticks until = steady && t.whole < SaturatingAdd(zoneBegin, lookahead)
-                              ? SaturatingAdd(zoneBegin, lookahead) : SaturatingAdd(s.end, lookahead);
+                                    ? SaturatingAdd(zoneBegin, lookahead)
+                                    : SaturatingAdd(s.end, lookahead);
             n = std::max<size_t>(1, FramesBefore(t, until, count - done));
             RenderSteps(core, channel, t, n, out + done);
         }

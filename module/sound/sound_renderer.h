@@ -36,7 +36,7 @@
 
 namespace vmod {
 
-constexpr int32_t SOUND_CHANNELS = CHANNEL_COUNT;   // channel 0 left, channel 1 right
+constexpr int32_t SOUND_CHANNELS = CHANNEL_COUNT;  // channel 0 left, channel 1 right
 
 struct SoundRenderReport {
     // Part of the window lay before a channel's kept history (see ModuleCore::HistoryBegin).

@@ -12,8 +12,8 @@ constexpr double PI = 3.14159265358979323846;
 // it gives, as a fraction of the rate.
 constexpr double KAISER_BETA = 8.41;
 constexpr double TRANSITION = 0.168;
-constexpr int32_t GAIN_POINTS = 4096;    // grid of Gain over 0..rate
-constexpr int32_t GAIN_SUBSTEPS = 16;    // integration points per sample for Gain
+constexpr int32_t GAIN_POINTS = 4096;  // grid of Gain over 0..rate
+constexpr int32_t GAIN_SUBSTEPS = 16;  // integration points per sample for Gain
 
 double BesselI0(double x)
 {

@@ -30,7 +30,7 @@ public:
     explicit StepTable(int32_t rate);
 
     int32_t Rate() const { return rate_; }
-    double CutoffHz() const { return cutoffHz_; }   // -6 dB
+    double CutoffHz() const { return cutoffHz_; }  // -6 dB
     double StopHz() const { return stopHz_; }
 
     // Step response at u output samples after the step: 0 for u <= -HALF_WIDTH, 1 for u >= HALF_WIDTH.
@@ -50,9 +50,9 @@ private:
     int32_t rate_;
     double cutoffHz_;
     double stopHz_;
-    std::vector<float> step_;        // step response, see Data
-    std::vector<float> rows_;        // the same by phase: row j holds Step(j/O - HALF_WIDTH + i), i < 2*HALF_WIDTH
-    std::vector<double> gain_;       // Gain on a grid of GAIN_POINTS over 0..rate
+    std::vector<float> step_;   // step response, see Data
+    std::vector<float> rows_;   // the same by phase: row j holds Step(j/O - HALF_WIDTH + i), i < 2*HALF_WIDTH
+    std::vector<double> gain_;  // Gain on a grid of GAIN_POINTS over 0..rate
 };
 
 }  // namespace vmod

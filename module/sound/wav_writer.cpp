@@ -10,14 +10,21 @@ namespace vmod {
 namespace {
 
 // Sizes in a RIFF file are 32-bit: the data chunk may hold this many bytes at most.
-constexpr uint64_t MAX_DATA_BYTES = (uint64_t(UINT32_MAX) - (WavWriter::HEADER_BYTES - 8)) / WavWriter::BYTES_PER_FRAME
-                                  * WavWriter::BYTES_PER_FRAME;
+constexpr uint64_t MAX_DATA_BYTES = (uint64_t(UINT32_MAX) - (WavWriter::HEADER_BYTES - 8)) / WavWriter::BYTES_PER_FRAME * WavWriter::BYTES_PER_FRAME;
 constexpr size_t RIFF_SIZE_AT = 4;
 constexpr size_t FACT_FRAMES_AT = 68;
 constexpr size_t DATA_SIZE_AT = 76;
 
-void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) { Put16(p, v & 0xFFFF); Put16(p + 2, v >> 16); }
+void Put16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v)
+{
+    Put16(p, v & 0xFFFF);
+    Put16(p + 2, v >> 16);
+}
 
 std::string SystemReason(int error)
 {
@@ -77,19 +84,19 @@ WavWriter::WavWriter(WavSink& sink, int32_t rate)
     Put32(&h[4], HEADER_BYTES - 8);
     std::memcpy(&h[8], "WAVEfmt ", 8);
     Put32(&h[16], 40);
-    Put16(&h[20], 0xFFFE);                         // WAVE_FORMAT_EXTENSIBLE
-    Put16(&h[22], 2);                              // channels
+    Put16(&h[20], 0xFFFE);  // WAVE_FORMAT_EXTENSIBLE
+    Put16(&h[22], 2);       // channels
     Put32(&h[24], uint32_t(rate));
     Put32(&h[28], uint32_t(rate) * BYTES_PER_FRAME);
-    Put16(&h[32], BYTES_PER_FRAME);                // block align
-    Put16(&h[34], 32);                             // bits per sample
-    Put16(&h[36], 22);                             // extension size
-    Put16(&h[38], 32);                             // valid bits
-    Put32(&h[40], 0x3);                            // front left, front right
+    Put16(&h[32], BYTES_PER_FRAME);  // block align
+    Put16(&h[34], 32);               // bits per sample
+    Put16(&h[36], 22);               // extension size
+    Put16(&h[38], 32);               // valid bits
+    Put32(&h[40], 0x3);              // front left, front right
     std::memcpy(&h[44], IEEE_FLOAT, 16);
     std::memcpy(&h[60], "fact", 4);
     Put32(&h[64], 4);
-    Put32(&h[68], 0);                              // frames
+    Put32(&h[68], 0);  // frames
     std::memcpy(&h[72], "data", 4);
     Put32(&h[76], 0);
     if (const std::string reason = sink_.Append(h.data(), h.size()); !reason.empty())

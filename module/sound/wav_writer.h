@@ -45,8 +45,8 @@ private:
 
 class WavWriter {
 public:
-    static constexpr uint32_t HEADER_BYTES = 80;        // RIFF, fmt (40), fact, data headers
-    static constexpr uint32_t BYTES_PER_FRAME = 8;      // two 32-bit floats
+    static constexpr uint32_t HEADER_BYTES = 80;    // RIFF, fmt (40), fact, data headers
+    static constexpr uint32_t BYTES_PER_FRAME = 8;  // two 32-bit floats
 
     // Writes the header (no frames yet); check Ok() or Error().
     WavWriter(WavSink& sink, int32_t rate);

@@ -13,39 +13,39 @@ namespace vmod {
 namespace {
 
 constexpr UINT_PTR FRAME_TIMER = 1;
-constexpr UINT     FRAME_MS = 33;
-constexpr DWORD    WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr UINT FRAME_MS = 33;
+constexpr DWORD WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 // The layout at 96 DPI; every length is scaled to the window's DPI when used.
-constexpr int CLIENT_WIDTH  = 830;
+constexpr int CLIENT_WIDTH = 830;
 constexpr int CLIENT_HEIGHT = 560;
 constexpr int HEADER_HEIGHT = 40;
-constexpr int PANEL_HEIGHT  = 258;
-constexpr int SCOPE_LEFT    = 56;
-constexpr int SCOPE_WIDTH   = 520;
-constexpr int SCOPE_HEIGHT  = 204;
-constexpr int SCOPE_TOP     = 34;     // below the panel's title line
-constexpr int SCOPE_PAD     = 6;      // between the frame and levels 255 and 0
-constexpr int VALUES_LEFT   = 600;
-constexpr int VALUE_COLUMN  = 716;
-constexpr int VALUE_LINE    = 28;
-constexpr int VALUE_LINES   = 7;
+constexpr int PANEL_HEIGHT = 258;
+constexpr int SCOPE_LEFT = 56;
+constexpr int SCOPE_WIDTH = 520;
+constexpr int SCOPE_HEIGHT = 204;
+constexpr int SCOPE_TOP = 34;  // below the panel's title line
+constexpr int SCOPE_PAD = 6;   // between the frame and levels 255 and 0
+constexpr int VALUES_LEFT = 600;
+constexpr int VALUE_COLUMN = 716;
+constexpr int VALUE_LINE = 28;
+constexpr int VALUE_LINES = 7;
 constexpr int MEASURED_LINE = 4;
-constexpr int LEVEL_LINE    = 5;
-constexpr int FOOTER_HEIGHT = 60;     // below the panels, with a sound player only
-constexpr int FOOTER_LINE   = 26;
-constexpr int MUTE_WIDTH    = 76;
+constexpr int LEVEL_LINE = 5;
+constexpr int FOOTER_HEIGHT = 60;  // below the panels, with a sound player only
+constexpr int FOOTER_LINE = 26;
+constexpr int MUTE_WIDTH = 76;
 constexpr int LEVEL_EVERY_FRAMES = 6;
-constexpr int BASE_DPI      = 96;
+constexpr int BASE_DPI = 96;
 
-const COLORREF BACKGROUND   = RGB(240, 240, 240);
-const COLORREF SCOPE_BACK   = RGB(16, 20, 16);
-const COLORREF SCOPE_GRID   = RGB(60, 72, 60);
+const COLORREF BACKGROUND = RGB(240, 240, 240);
+const COLORREF SCOPE_BACK = RGB(16, 20, 16);
+const COLORREF SCOPE_GRID = RGB(60, 72, 60);
 const COLORREF TRACE[CHANNEL_COUNT] = {RGB(64, 240, 96), RGB(255, 210, 64)};
-const COLORREF PLAYING      = RGB(0, 150, 40);
-const COLORREF STOPPED      = RGB(200, 40, 30);
-const COLORREF TEXT         = RGB(0, 0, 0);
-const COLORREF DIM_TEXT     = RGB(100, 100, 100);
+const COLORREF PLAYING = RGB(0, 150, 40);
+const COLORREF STOPPED = RGB(200, 40, 30);
+const COLORREF TEXT = RGB(0, 0, 0);
+const COLORREF DIM_TEXT = RGB(100, 100, 100);
 
 // The outer size of a window whose client area is client, at dpi.
 SIZE FrameSize(SIZE client, DWORD style, UINT dpi)
@@ -117,7 +117,7 @@ RECT ModuleWindow::Layout::ValueLine(int channel, int line) const
     return {(*this)(VALUES_LEFT), top, (*this)(CLIENT_WIDTH), top + (*this)(VALUE_LINE)};
 }
 // The scope's trace is one sample per pixel column inside its frame.
-int ModuleWindow::Layout::TraceColumns() const { return (*this)(SCOPE_WIDTH) - 2; }
+int ModuleWindow::Layout::TraceColumns() const { return (*this)(SCOPE_WIDTH)-2; }
 
 // The y of a level inside a scope rectangle: 255 at the top, 0 at the bottom.
 int ModuleWindow::Layout::LevelY(const RECT& scope, int level) const
@@ -322,7 +322,7 @@ void ModuleWindow::SetDpi(UINT dpi)
     font_ = makeFont(16, FW_NORMAL);
     boldFont_ = makeFont(18, FW_BOLD);
     smallFont_ = makeFont(12, FW_NORMAL);
-    backBitmap_ = nullptr;      // made again at the new size by the next paint
+    backBitmap_ = nullptr;  // made again at the new size by the next paint
     for (HWND control : {mute_, soundLine_, recordLine_, measured_[0], measured_[1]})
         if (control)
             SendMessageW(control, WM_SETFONT, WPARAM(font_), FALSE);
@@ -560,7 +560,7 @@ void ModuleWindow::DrawValue(HDC dc, int channel, int line)
         break;
     case MEASURED_LINE:
         label = IDS_MEASURED_FREQUENCY;
-        value = sound_ == nullptr ? L"-" : L"";     // the value is its control's
+        value = sound_ == nullptr ? L"-" : L"";  // the value is its control's
         break;
     case LEVEL_LINE:
         label = IDS_LEVEL;

@@ -23,10 +23,10 @@ namespace vmod {
 constexpr wchar_t MODULE_WINDOW_CLASS[] = L"TavolinVirtualModuleWindow";
 
 // The window's controls, for whoever drives or reads it from outside.
-constexpr int MODULE_MUTE_ID = 1001;            // check box "消音"
-constexpr int MODULE_SOUND_LINE_ID = 1002;      // how the sound goes out, or why there is none
-constexpr int MODULE_RECORD_LINE_ID = 1003;     // the recording; empty without one
-constexpr int MODULE_MEASURED_ID = 1010;        // + channel: the measured frequency, "1,000.00 Hz" or "-"
+constexpr int MODULE_MUTE_ID = 1001;         // check box "消音"
+constexpr int MODULE_SOUND_LINE_ID = 1002;   // how the sound goes out, or why there is none
+constexpr int MODULE_RECORD_LINE_ID = 1003;  // the recording; empty without one
+constexpr int MODULE_MEASURED_ID = 1010;     // + channel: the measured frequency, "1,000.00 Hz" or "-"
 
 class ModuleWindow {
 public:
@@ -106,11 +106,11 @@ private:
     HBITMAP backBitmap_ = nullptr;
     Layout layout_;
     std::array<ChannelPicture, CHANNEL_COUNT> pictures_;
-    std::array<uint8_t, CHANNEL_COUNT> levelShown_{};   // the level each value line shows
+    std::array<uint8_t, CHANNEL_COUNT> levelShown_{};  // the level each value line shows
     std::vector<POINT> points_;
     bool heldOpen_ = false;
     uint64_t revision_ = ~uint64_t(0);
-    bool failureShown_ = false;             // a failed message was reported to the user
+    bool failureShown_ = false;  // a failed message was reported to the user
     unsigned frame_ = 0;
 };
 

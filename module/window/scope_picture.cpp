@@ -6,7 +6,7 @@ namespace vmod {
 
 namespace {
 
-constexpr Ticks SCOPE_IDLE_WINDOW = TICKS_PER_SECOND * 3 / 1000;   // a channel with no timer: 3 ms
+constexpr Ticks SCOPE_IDLE_WINDOW = TICKS_PER_SECOND * 3 / 1000;  // a channel with no timer: 3 ms
 
 // The newest rising crossing of the trace's mid level at or before last, or last when it has none.
 size_t Trigger(const std::vector<uint8_t>& samples, size_t last)

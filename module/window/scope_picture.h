@@ -15,8 +15,8 @@ constexpr int32_t SCOPE_PERIODS = 3;
 // What the window draws of one channel.
 struct ChannelPicture {
     ChannelView view;
-    Ticks windowTicks = 0;          // time shown across the trace
-    std::vector<uint8_t> trace;     // levels, oldest first, one per column
+    Ticks windowTicks = 0;       // time shown across the trace
+    std::vector<uint8_t> trace;  // levels, oldest first, one per column
 };
 
 // The current state and scope trace of a channel, columns wide (no trace below 2 columns). A

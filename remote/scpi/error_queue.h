@@ -16,27 +16,27 @@ namespace scpi {
 constexpr std::size_t ERROR_QUEUE_DEPTH = 16;
 
 // Every code the instrument reports, with its standard text.
-#define SCPI_ERROR_CODES(X)                                        \
-    X(ERR_NONE, 0, "No error")                                     \
-    X(ERR_COMMAND, -100, "Command error")                          \
-    X(ERR_SYNTAX, -102, "Syntax error")                            \
-    X(ERR_DATA_TYPE, -104, "Data type error")                      \
-    X(ERR_PARAMETER_NOT_ALLOWED, -108, "Parameter not allowed")    \
-    X(ERR_MISSING_PARAMETER, -109, "Missing parameter")            \
-    X(ERR_UNDEFINED_HEADER, -113, "Undefined header")              \
-    X(ERR_HEADER_SUFFIX, -114, "Header suffix out of range")       \
-    X(ERR_INVALID_SUFFIX, -131, "Invalid suffix")                  \
-    X(ERR_SUFFIX_NOT_ALLOWED, -138, "Suffix not allowed")          \
-    X(ERR_INVALID_BLOCK, -161, "Invalid block data")               \
-    X(ERR_SETTINGS_CONFLICT, -221, "Settings conflict")            \
-    X(ERR_DATA_OUT_OF_RANGE, -222, "Data out of range")            \
-    X(ERR_TOO_MUCH_DATA, -223, "Too much data")                    \
-    X(ERR_ILLEGAL_PARAMETER, -224, "Illegal parameter value")      \
-    X(ERR_OUT_OF_MEMORY, -225, "Out of memory")                    \
-    X(ERR_HARDWARE, -240, "Hardware error")                        \
-    X(ERR_HARDWARE_MISSING, -241, "Hardware missing")              \
-    X(ERR_QUEUE_OVERFLOW, -350, "Queue overflow")                  \
-    X(ERR_QUERY_INTERRUPTED, -410, "Query INTERRUPTED")            \
+#define SCPI_ERROR_CODES(X)                                     \
+    X(ERR_NONE, 0, "No error")                                  \
+    X(ERR_COMMAND, -100, "Command error")                       \
+    X(ERR_SYNTAX, -102, "Syntax error")                         \
+    X(ERR_DATA_TYPE, -104, "Data type error")                   \
+    X(ERR_PARAMETER_NOT_ALLOWED, -108, "Parameter not allowed") \
+    X(ERR_MISSING_PARAMETER, -109, "Missing parameter")         \
+    X(ERR_UNDEFINED_HEADER, -113, "Undefined header")           \
+    X(ERR_HEADER_SUFFIX, -114, "Header suffix out of range")    \
+    X(ERR_INVALID_SUFFIX, -131, "Invalid suffix")               \
+    X(ERR_SUFFIX_NOT_ALLOWED, -138, "Suffix not allowed")       \
+    X(ERR_INVALID_BLOCK, -161, "Invalid block data")            \
+    X(ERR_SETTINGS_CONFLICT, -221, "Settings conflict")         \
+    X(ERR_DATA_OUT_OF_RANGE, -222, "Data out of range")         \
+    X(ERR_TOO_MUCH_DATA, -223, "Too much data")                 \
+    X(ERR_ILLEGAL_PARAMETER, -224, "Illegal parameter value")   \
+    X(ERR_OUT_OF_MEMORY, -225, "Out of memory")                 \
+    X(ERR_HARDWARE, -240, "Hardware error")                     \
+    X(ERR_HARDWARE_MISSING, -241, "Hardware missing")           \
+    X(ERR_QUEUE_OVERFLOW, -350, "Queue overflow")               \
+    X(ERR_QUERY_INTERRUPTED, -410, "Query INTERRUPTED")         \
     X(ERR_QUERY_UNTERMINATED, -420, "Query UNTERMINATED")
 
 enum ErrorCode : int {

@@ -16,10 +16,10 @@ namespace scpi {
 
 struct PatternNode {
     struct Word {
-        std::string longForm;    // upper case
-        std::string shortForm;   // upper case
+        std::string longForm;   // upper case
+        std::string shortForm;  // upper case
     };
-    std::vector<Word> words;   // the alternatives
+    std::vector<Word> words;  // the alternatives
     bool optional = false;
     bool channelSuffix = false;
 };
@@ -36,13 +36,13 @@ HeaderPattern ParsePattern(std::string_view text);
 // What a header that matched a pattern said at each node of it.
 struct HeaderMatch {
     struct Step {
-        bool entered = false;   // written in the header, not implied
-        int choice = 0;         // which alternative
-        int suffix = -1;        // the numeric suffix written, -1 for none
+        bool entered = false;  // written in the header, not implied
+        int choice = 0;        // which alternative
+        int suffix = -1;       // the numeric suffix written, -1 for none
     };
-    std::vector<Step> steps;   // one per node of the pattern
-    int channel = 1;           // the suffix of a channel node, 1 when none was given
-    int choice = 0;            // the alternative taken at the first node that has several
+    std::vector<Step> steps;  // one per node of the pattern
+    int channel = 1;          // the suffix of a channel node, 1 when none was given
+    int choice = 0;           // the alternative taken at the first node that has several
 };
 
 // Matches header against pattern. suffixFault is set (never cleared) when a node matched by name

@@ -5,7 +5,7 @@ namespace scpi {
 bool LineSplitter::Step(char c)
 {
     if (scan_ != Scan::Block && c == '\n' && scan_ != Scan::Length)
-        return true;   // lastInBlock_ tells of the byte before it
+        return true;  // lastInBlock_ tells of the byte before it
     lastInBlock_ = false;
     switch (scan_) {
     case Scan::Block:
@@ -20,7 +20,7 @@ bool LineSplitter::Step(char c)
             blockLeft_ = 0;
             return false;
         }
-        scan_ = Scan::Text;   // #H..., #0 (to the line's end) or no block at all
+        scan_ = Scan::Text;  // #H..., #0 (to the line's end) or no block at all
         break;
     case Scan::Length:
         if (c >= '0' && c <= '9') {
@@ -29,12 +29,12 @@ bool LineSplitter::Step(char c)
                 scan_ = blockLeft_ > 0 ? Scan::Block : Scan::Text;
             return false;
         }
-        scan_ = Scan::Text;   // malformed; the parser reports it
+        scan_ = Scan::Text;  // malformed; the parser reports it
         break;
     case Scan::Quoted:
         if (c == quote_)
             scan_ = Scan::Text;
-        return c == '\n';   // a line end ends an unterminated string too
+        return c == '\n';  // a line end ends an unterminated string too
     case Scan::Text:
         break;
     }
@@ -65,7 +65,7 @@ void LineSplitter::EndLine(std::vector<LinePiece>& pieces)
 std::vector<LinePiece> LineSplitter::Feed(const char* data, std::size_t size)
 {
     std::vector<LinePiece> pieces;
-    std::size_t start = 0;   // the first byte not yet kept
+    std::size_t start = 0;  // the first byte not yet kept
     for (std::size_t pos = 0; pos < size; ++pos) {
         if (!Step(data[pos]))
             continue;

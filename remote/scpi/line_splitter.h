@@ -14,8 +14,8 @@ namespace scpi {
 constexpr std::size_t MAX_LINE_BYTES = 1024 * 1024;
 
 struct LinePiece {
-    bool tooLong = false;   // true: a line went past MAX_LINE_BYTES and is being dropped
-    std::string line;       // the complete line without its terminator (empty when tooLong)
+    bool tooLong = false;  // true: a line went past MAX_LINE_BYTES and is being dropped
+    std::string line;      // the complete line without its terminator (empty when tooLong)
 };
 
 class LineSplitter {
@@ -30,18 +30,22 @@ public:
 
 private:
     // Where the scan of a line stands, kept across Feed calls.
-    enum class Scan { Text, Quoted, Hash, Length, Block };
+    enum class Scan { Text,
+                      Quoted,
+                      Hash,
+                      Length,
+                      Block };
     // Moves the scan past byte c; returns true when c ends the line.
     bool Step(char c);
     void EndLine(std::vector<LinePiece>& pieces);
 
     std::string partial_;
-    bool dropping_ = false;   // inside a line already reported as too long
+    bool dropping_ = false;  // inside a line already reported as too long
     Scan scan_ = Scan::Text;
     char quote_ = 0;
-    std::size_t digits_ = 0;   // Length: length digits still to come
-    std::size_t blockLeft_ = 0;   // Length: the length read so far; Block: bytes still to come
-    bool lastInBlock_ = false;    // the latest byte was a block's
+    std::size_t digits_ = 0;     // Length: length digits still to come
+    std::size_t blockLeft_ = 0;  // Length: the length read so far; Block: bytes still to come
+    bool lastInBlock_ = false;   // the latest byte was a block's
 };
 
 }  // namespace scpi

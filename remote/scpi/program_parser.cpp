@@ -121,7 +121,7 @@ private:
     // #<n><length><bytes>, or #0 and every byte to the end of the unit.
     int ReadBlock(Param& param)
     {
-        pos_ += 1;   // '#'
+        pos_ += 1;  // '#'
         const std::size_t digits = static_cast<std::size_t>(text_[pos_++] - '0');
         param.kind = ParamKind::Block;
         if (digits == 0) {
@@ -195,7 +195,7 @@ private:
     // <non-decimal numeric program data>: #H, #Q or #B and digits of that base; no suffix.
     bool ReadNonDecimal(Param& param)
     {
-        ++pos_;   // '#'
+        ++pos_;  // '#'
         int base = 0;
         switch (Upper(Peek())) {
         case 'H': base = 16; break;
@@ -207,7 +207,7 @@ private:
         double value = 0.0;
         bool digits = false;
         for (int digit = DigitValue(Peek()); digit >= 0 && digit < base; digit = DigitValue(Peek())) {
-            value = value * base + digit;   // grows to infinity when too long, refused later
+            value = value * base + digit;  // grows to infinity when too long, refused later
             ++pos_;
             digits = true;
         }
@@ -235,7 +235,7 @@ private:
             param.text += quote;
             ++pos_;
         }
-        return false;   // unterminated
+        return false;  // unterminated
     }
 
     std::string_view text_;
@@ -274,7 +274,7 @@ std::vector<std::string_view> SplitUnits(std::string_view line)
         }
         if (quote != 0) {
             if (c == quote)
-                quote = 0;   // a doubled quote reopens at once on the next character
+                quote = 0;  // a doubled quote reopens at once on the next character
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == ';') {
@@ -325,7 +325,7 @@ int ParseUnit(std::string_view text, ProgramUnit& unit)
     if (reader.AtEnd())
         return 0;
     if (!white)
-        return ERR_SYNTAX;   // the header runs into something that is not a separator
+        return ERR_SYNTAX;  // the header runs into something that is not a separator
     for (;;) {
         Param param;
         if (const int error = reader.ReadParam(param); error != 0)

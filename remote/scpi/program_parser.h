@@ -15,24 +15,27 @@
 namespace scpi {
 
 struct Mnemonic {
-    std::string name;     // upper case, without the numeric suffix
-    int suffix = -1;      // -1 when none was given; 1000000 stands for any larger number
+    std::string name;  // upper case, without the numeric suffix
+    int suffix = -1;   // -1 when none was given; 1000000 stands for any larger number
 };
 
-enum class ParamKind { Number, Character, String, Block };
+enum class ParamKind { Number,
+                       Character,
+                       String,
+                       Block };
 
 struct Param {
     ParamKind kind = ParamKind::Character;
-    double number = 0.0;     // Number: the value as written, before any suffix
-    std::string unit;        // Number: the suffix in upper case, empty when none
-    std::string text;        // Character: upper case; String: the contents, quotes undoubled;
-                             // Block: its bytes
+    double number = 0.0;  // Number: the value as written, before any suffix
+    std::string unit;     // Number: the suffix in upper case, empty when none
+    std::string text;     // Character: upper case; String: the contents, quotes undoubled;
+                          // Block: its bytes
 };
 
 struct ProgramUnit {
-    bool common = false;     // "*IDN?" and the like; header[0] then holds "IDN"
-    bool rooted = false;     // began with ':'
-    bool query = false;      // header ended with '?'
+    bool common = false;  // "*IDN?" and the like; header[0] then holds "IDN"
+    bool rooted = false;  // began with ':'
+    bool query = false;   // header ended with '?'
     std::vector<Mnemonic> header;
     std::vector<Param> params;   // the first MAX_KEPT_PARAMS parameters
     std::size_t paramCount = 0;  // all parameters the unit has

@@ -15,8 +15,8 @@ namespace scpi {
 
 namespace {
 
-constexpr int64_t MAX_COMMON_REGISTER = 255;      // *ESE, *SRE
-constexpr int64_t MAX_STATUS_REGISTER = 65535;    // bit 15 is taken and ignored
+constexpr int64_t MAX_COMMON_REGISTER = 255;    // *ESE, *SRE
+constexpr int64_t MAX_STATUS_REGISTER = 65535;  // bit 15 is taken and ignored
 
 // Function names: long form, short form, the engine's wave kind. RAMP is the rising sawtooth.
 struct FunctionName {
@@ -76,7 +76,7 @@ uint16_t RemoteInstrument::QuestionableCondition() const
 void RemoteInstrument::UpdateConditions()
 {
     if (model_.Handle() == 0)
-        lostHandle_ = 0;    // the owner let the lost module go; what it opens next is good
+        lostHandle_ = 0;  // the owner let the lost module go; what it opens next is good
     status_.SetCondition(StatusGroup::Operation, OperationCondition());
     status_.SetCondition(StatusGroup::Questionable, QuestionableCondition());
 }
@@ -136,7 +136,7 @@ bool RemoteInstrument::NeedModule()
 bool RemoteInstrument::Apply(int32_t channel, int32_t kind, int32_t* frequency)
 {
     if (!ModuleIsOpen())
-        return false;   // found gone by an earlier call of this command, which said so
+        return false;  // found gone by an earlier call of this command, which said so
     const int32_t status = model_.Play(channel, kind, frequency);
     if (status == 0)
         return true;
@@ -145,7 +145,7 @@ bool RemoteInstrument::Apply(int32_t channel, int32_t kind, int32_t* frequency)
         return false;
     }
     if (OwnsModule()) {
-        ORTX_Close(ownHandle_);     // lets the library drop its end; the module is gone anyway
+        ORTX_Close(ownHandle_);  // lets the library drop its end; the module is gone anyway
         ownHandle_ = 0;
     } else {
         lostHandle_ = model_.Handle();
@@ -446,7 +446,7 @@ int RemoteInstrument::Function(const Call& call)
     if (IsCharacter(param, "ARBITRARY", "ARB")) {
         const SampleTable* table = tables_.Find(arbName_[call.channel]);
         if (table == nullptr)
-            return ERR_SETTINGS_CONFLICT;   // no user table chosen for the channel
+            return ERR_SETTINGS_CONFLICT;  // no user table chosen for the channel
         model_.SetUserTable(call.channel, *table);
         ChannelSetting wanted = setting;
         wanted.kind = WAVE_ARBITRARY;

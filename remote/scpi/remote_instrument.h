@@ -62,7 +62,9 @@ struct CommandRow;
 struct Call;
 
 // How the last attempt to open the module went.
-enum class ModuleState { Open, Refused, InitializeFailed };
+enum class ModuleState { Open,
+                         Refused,
+                         InitializeFailed };
 
 class RemoteInstrument {
 public:
@@ -206,24 +208,24 @@ private:
     DeviceHandle lostHandle_ = 0;  // a shared model's handle whose link was found gone
     ChannelModel ownModel_{ownHandle_};
     ChannelModel& model_;
-    std::string identity_;   // the *IDN? answer
+    std::string identity_;  // the *IDN? answer
     ModuleState lastOpen_ = ModuleState::Refused;
     int32_t lastOpenStatus_ = 0;
     StatusRegisters status_;
     ErrorQueue errors_{status_};
-    bool outputWaiting_ = false;   // for the line being run
-    std::vector<Mnemonic> path_;   // where a unit without a leading ':' starts
+    bool outputWaiting_ = false;  // for the line being run
+    std::vector<Mnemonic> path_;  // where a unit without a leading ':' starts
     UserTables tables_;
-    std::string arbName_[CHANNEL_COUNT];   // each channel's user table for FUNC ARB, "" for none
-    bool swappedBlocks_ = false;           // FORMat:BORDer SWAPped
-    bool coupled_ = false;                 // FREQuency:COUPle
+    std::string arbName_[CHANNEL_COUNT];  // each channel's user table for FUNC ARB, "" for none
+    bool swappedBlocks_ = false;          // FORMat:BORDer SWAPped
+    bool coupled_ = false;                // FREQuency:COUPle
     struct SweepRun {
         bool running = false;
-        double started = 0.0;      // clock seconds when it started
-        int32_t select = -1;       // the timer setting it holds; -1: not known
+        double started = 0.0;  // clock seconds when it started
+        int32_t select = -1;   // the timer setting it holds; -1: not known
         int32_t count = 0;
-        int32_t rate = 0;          // the rate that setting achieves
-        uint32_t revision = 0;     // the channel's revision when this instrument last changed it
+        int32_t rate = 0;       // the rate that setting achieves
+        uint32_t revision = 0;  // the channel's revision when this instrument last changed it
     };
     SweepSettings sweeps_[CHANNEL_COUNT];
     SweepRun runs_[CHANNEL_COUNT];

@@ -12,22 +12,22 @@ namespace scpi {
 
 // Standard Event Status Register bits.
 enum EventStatusBit : uint8_t {
-    ESR_OPC = 1 << 0,   // operation complete (*OPC)
-    ESR_QYE = 1 << 2,   // query error (-4xx)
-    ESR_DDE = 1 << 3,   // device-dependent error (-3xx)
-    ESR_EXE = 1 << 4,   // execution error (-2xx)
-    ESR_CME = 1 << 5,   // command error (-1xx)
-    ESR_PON = 1 << 7,   // power on
+    ESR_OPC = 1 << 0,  // operation complete (*OPC)
+    ESR_QYE = 1 << 2,  // query error (-4xx)
+    ESR_DDE = 1 << 3,  // device-dependent error (-3xx)
+    ESR_EXE = 1 << 4,  // execution error (-2xx)
+    ESR_CME = 1 << 5,  // command error (-1xx)
+    ESR_PON = 1 << 7,  // power on
 };
 
 // Status byte bits.
 enum StatusByteBit : uint8_t {
-    STB_EAV = 1 << 2,    // the error queue is not empty
-    STB_QUES = 1 << 3,   // QUEStionable summary
-    STB_MAV = 1 << 4,    // a response waits to be read
-    STB_ESB = 1 << 5,    // an enabled standard event is set
-    STB_MSS = 1 << 6,    // an enabled status byte bit is set
-    STB_OPER = 1 << 7,   // OPERation summary
+    STB_EAV = 1 << 2,   // the error queue is not empty
+    STB_QUES = 1 << 3,  // QUEStionable summary
+    STB_MAV = 1 << 4,   // a response waits to be read
+    STB_ESB = 1 << 5,   // an enabled standard event is set
+    STB_MSS = 1 << 6,   // an enabled status byte bit is set
+    STB_OPER = 1 << 7,  // OPERation summary
 };
 
 // The device's condition bits.
@@ -39,14 +39,15 @@ constexpr uint16_t QUES_MODULE_NOT_OPEN = 1u << 8;
 // SCPI status registers hold 15 bits; bit 15 always reads 0.
 constexpr uint16_t STATUS_REGISTER_BITS = 0x7FFF;
 
-enum class StatusGroup { Operation, Questionable };
+enum class StatusGroup { Operation,
+                         Questionable };
 
 struct StatusRegister {
     uint16_t condition = 0;
     uint16_t event = 0;
     uint16_t enable = 0;
-    uint16_t positive = STATUS_REGISTER_BITS;   // PTRansition filter
-    uint16_t negative = 0;                      // NTRansition filter
+    uint16_t positive = STATUS_REGISTER_BITS;  // PTRansition filter
+    uint16_t negative = 0;                     // NTRansition filter
 };
 
 // Starts as at power-on: PON set, every mask and event clear, the filters at their preset.

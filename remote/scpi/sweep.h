@@ -11,11 +11,11 @@ constexpr double MIN_SWEEP_SECONDS = 0.01;
 constexpr double MAX_SWEEP_SECONDS = 3600.0;
 
 struct SweepSettings {
-    double start = 100.0;    // hertz
-    double stop = 1000.0;    // hertz
+    double start = 100.0;  // hertz
+    double stop = 1000.0;  // hertz
     double seconds = 1.0;
     bool logarithmic = false;
-    bool on = false;         // SWEep:STATe
+    bool on = false;  // SWEep:STATe
 };
 
 // The frequency `elapsed` seconds after the sweep started (elapsed >= 0).

@@ -156,7 +156,7 @@ void RemoteInstrument::UpdateSweeps()
         if (!run.running) {
             run = SweepRun{true, now, -1, 0, 0, run.revision};
         } else if (changed) {
-            run.select = -1;   // played again at its own frequency
+            run.select = -1;  // played again at its own frequency
         }
         StepSweep(channel, now);
     }

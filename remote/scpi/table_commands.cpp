@@ -49,7 +49,7 @@ int ReadPoints(const ProgramUnit& unit, bool dac, bool swapped, std::vector<doub
     const double lowest = dac ? 0.0 : -1.0;
     const double highest = dac ? 255.0 : 1.0;
     for (const double point : points)
-        if (!(point >= lowest && point <= highest))   // NaN too
+        if (!(point >= lowest && point <= highest))  // NaN too
             return ERR_DATA_OUT_OF_RANGE;
     return 0;
 }

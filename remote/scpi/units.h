@@ -10,7 +10,10 @@
 
 namespace scpi {
 
-enum class Unit { None, Hertz, Second, Degree };
+enum class Unit { None,
+                  Hertz,
+                  Second,
+                  Degree };
 
 // The value of param in the unit's base (hertz, seconds, degrees), INF/NINF/NAN as infinities and NaN. Returns 0,
 // or ERR_DATA_TYPE for a string or other character data, ERR_INVALID_SUFFIX for a suffix the

@@ -22,8 +22,8 @@ namespace {
 
 constexpr DWORD CLOSE_WAIT_MILLISECONDS = 4000;
 
-remote::RemoteService* g_service = nullptr;   // what the console handler stops
-HANDLE g_finished = nullptr;                  // set once the sockets and the module are closed
+remote::RemoteService* g_service = nullptr;  // what the console handler stops
+HANDLE g_finished = nullptr;                 // set once the sockets and the module are closed
 
 // Runs on the system's control thread. Returning from a close, logoff or shutdown event ends
 // the process at once, so the handler waits there until the main loop has cleaned up.
@@ -75,7 +75,7 @@ std::wstring ModuleSummary(const scpi::RemoteInstrument& instrument)
     case scpi::ModuleState::Refused:
         break;
     }
-    std::wstring reason = OrtxBindFailureText();   // why Ortelix.dll could not be used, if that was the cause
+    std::wstring reason = OrtxBindFailureText();  // why Ortelix.dll could not be used, if that was the cause
     if (reason.empty())
         reason = L"ORTX_Open gave no handle";
     return L"module not open (" + reason + L"); commands that need it answer -241 and try again";
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     }
     if (!IsLoopbackAddress(options.address))
         Say(Wide("WARNING: listening on " + options.address + " without any password: anyone who can reach this "
-                 "address can drive the generator's outputs."));
+                                                              "address can drive the generator's outputs."));
     std::string where = options.address + ":" + std::to_string(service.Port()) + ", ";
     if (!service.Vxi11Summary().empty())
         where += service.Vxi11Summary() + ", ";
@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     const bool served = service.Run(error);
     if (!served)
         Complain(error);
-    webServer.Stop();   // a call it waits for is given up now that Run has returned
+    webServer.Stop();  // a call it waits for is given up now that Run has returned
     service.Close();
     instrument.CloseModule();
     Say(L"TavolinRemote stopped");

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::size_t MAX_CLIENTS = 32;
 constexpr std::size_t MAX_RPC_CONNECTIONS = 32;
-constexpr int RECEIVE_CHUNK = 65536;   // a long message (up to 1 MiB) comes in few reads
+constexpr int RECEIVE_CHUNK = 65536;  // a long message (up to 1 MiB) comes in few reads
 // A client that sends commands but does not read the answers is not read from again until it
 // has taken them, so its answers never pile up without bound.
 constexpr std::size_t MAX_UNSENT_BYTES = 64 * 1024;
@@ -46,7 +46,7 @@ struct RpcConnection {
     SOCKET socket;
     vxi11::Service service;
     vxi11::ConnectionId id;
-    uint32_t localAddress;   // host order
+    uint32_t localAddress;  // host order
     vxi11::RecordReader reader{vxi11::MAX_RECORD_BYTES};
     std::string unsent;
     bool closing = false;
@@ -153,7 +153,7 @@ struct PostedCalls {
     std::condition_variable finished;
     std::deque<PostedCall*> queue;
     bool running = false;
-    SOCKET wake = INVALID_SOCKET;   // connected to itself
+    SOCKET wake = INVALID_SOCKET;  // connected to itself
 
     void Open();
     void Close() { CloseSocket(wake); }
@@ -293,7 +293,7 @@ bool RemoteService::State::OpenVxi11(uint16_t mapperWanted)
         return false;
     }
     if (mapperUdp == INVALID_SOCKET)
-        vxi11Problem = "UDP: " + udpError;   // served over TCP alone
+        vxi11Problem = "UDP: " + udpError;  // served over TCP alone
     vxi11.SetPorts(corePort, abortPort);
     datagram.resize(MAX_DATAGRAM);
     return true;

@@ -10,16 +10,19 @@
 namespace remote {
 
 struct ServiceOptions {
-    std::string address = "127.0.0.1";   // IPv4, dotted decimal: both the raw socket and VXI-11
-    uint16_t port = 5025;                 // raw socket; 0 picks a free one, told on start
-    bool vxi11 = true;                    // VXI-11 beside the raw socket: port mapper on 111, core channel
+    std::string address = "127.0.0.1";  // IPv4, dotted decimal: both the raw socket and VXI-11
+    uint16_t port = 5025;               // raw socket; 0 picks a free one, told on start
+    bool vxi11 = true;                  // VXI-11 beside the raw socket: port mapper on 111, core channel
     uint16_t portMapperPort = 111;
-    bool http = true;                     // the web page, on httpPort at the same address
+    bool http = true;  // the web page, on httpPort at the same address
     uint16_t httpPort = 8080;
 };
 
 // What a value given on a command line sets.
-enum class ServiceOption { Port, Address, Vxi11, Http };
+enum class ServiceOption { Port,
+                           Address,
+                           Vxi11,
+                           Http };
 
 // Sets the option from its value as written; false, and the options unchanged, when the value
 // cannot be used (a port 0..65535, a dotted decimal IPv4 address, on or off, a port or off).

@@ -9,10 +9,10 @@ constexpr uint32_t RPCBIND_LAST_VERSION = 4;
 constexpr uint32_t PROC_NULL = 0;
 constexpr uint32_t PROC_SET = 1;
 constexpr uint32_t PROC_UNSET = 2;
-constexpr uint32_t PROC_GETPORT = 3;   // GETADDR in versions 3 and 4
+constexpr uint32_t PROC_GETPORT = 3;  // GETADDR in versions 3 and 4
 constexpr uint32_t PROC_DUMP = 4;
 constexpr uint32_t IPPROTO_TCP_NUMBER = 6;
-constexpr std::size_t MAX_NAME_BYTES = 256;   // netid, address and owner strings
+constexpr std::size_t MAX_NAME_BYTES = 256;  // netid, address and owner strings
 
 // Version 2: GETPORT (prog, vers, prot, port) -> port, 0 when not served.
 std::string GetPort(uint32_t xid, XdrReader& arguments, const Registration* registrations, std::size_t count)
@@ -33,7 +33,7 @@ std::string Dump(uint32_t xid, const Registration* registrations, std::size_t co
 {
     XdrWriter out = SuccessReply(xid);
     for (std::size_t i = 0; i < count; ++i) {
-        out.Bool(true);   // another entry follows
+        out.Bool(true);  // another entry follows
         out.U32(registrations[i].program);
         out.U32(registrations[i].version);
         out.U32(IPPROTO_TCP_NUMBER);
@@ -82,7 +82,7 @@ std::string PortMapperReply(const CallHeader& header, XdrReader& arguments, cons
     case PROC_SET:
     case PROC_UNSET: {
         XdrWriter out = SuccessReply(header.xid);
-        out.Bool(false);   // nobody else registers here
+        out.Bool(false);  // nobody else registers here
         return out.Take();
     }
     case PROC_GETPORT:

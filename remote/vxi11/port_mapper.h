@@ -15,7 +15,7 @@ constexpr uint32_t PORTMAP_PROGRAM = 100000;
 struct Registration {
     uint32_t program;
     uint32_t version;
-    uint16_t port;   // TCP
+    uint16_t port;  // TCP
 };
 
 // The reply to a port mapper call whose header has been read. localAddress (host order) is

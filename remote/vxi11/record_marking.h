@@ -28,9 +28,9 @@ public:
 
 private:
     std::size_t maxRecord_;
-    std::string record_;          // fragments of the record being read
+    std::string record_;  // fragments of the record being read
     char mark_[4] = {};
-    std::size_t markBytes_ = 0;   // bytes of the next mark read so far
+    std::size_t markBytes_ = 0;  // bytes of the next mark read so far
     std::size_t fragmentLeft_ = 0;
     bool inFragment_ = false;
     bool lastFragment_ = false;

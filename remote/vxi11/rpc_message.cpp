@@ -18,7 +18,7 @@ XdrWriter AcceptedHeader(uint32_t xid, AcceptStat status)
     out.U32(xid);
     out.U32(REPLY);
     out.U32(MSG_ACCEPTED);
-    out.U32(AUTH_NONE);   // verifier: none
+    out.U32(AUTH_NONE);  // verifier: none
     out.U32(0);
     out.U32(status);
     return out;

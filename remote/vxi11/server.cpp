@@ -63,27 +63,27 @@ const Server::Procedure* Server::FindProcedure(uint32_t number)
     using Call = Server::Call;
     // The argument layouts several procedures share.
     const auto none = [](XdrReader&, Call&) { return true; };
-    const auto generic = [](XdrReader& in, Call& c) {   // lid, flags, lock_timeout, io_timeout
+    const auto generic = [](XdrReader& in, Call& c) {  // lid, flags, lock_timeout, io_timeout
         return in.I32(c.lid) && in.U32(c.flags) && in.U32(c.lockTimeout) && in.U32(c.ioTimeout);
     };
     const auto lidOnly = [](XdrReader& in, Call& c) { return in.I32(c.lid); };
     static const Procedure PROCEDURES[] = {
         {PROC_NULL, none, nullptr},
         {CREATE_LINK,
-         [](XdrReader& in, Call& c) {   // clientId, lockDevice, lock_timeout, device
+         [](XdrReader& in, Call& c) {  // clientId, lockDevice, lock_timeout, device
              int32_t clientId = 0;
              return in.I32(clientId) && in.Bool(c.lockDevice) && in.U32(c.lockTimeout) &&
                     in.Opaque(c.data, MAX_DEVICE_NAME);
          },
          &Server::CreateLink},
         {DEVICE_WRITE,
-         [](XdrReader& in, Call& c) {   // lid, io_timeout, lock_timeout, flags, data
+         [](XdrReader& in, Call& c) {  // lid, io_timeout, lock_timeout, flags, data
              return in.I32(c.lid) && in.U32(c.ioTimeout) && in.U32(c.lockTimeout) && in.U32(c.flags) &&
                     in.Opaque(c.data, MAX_RECORD_BYTES);
          },
          &Server::Write},
         {DEVICE_READ,
-         [](XdrReader& in, Call& c) {   // lid, requestSize, io_timeout, lock_timeout, flags, termChar
+         [](XdrReader& in, Call& c) {  // lid, requestSize, io_timeout, lock_timeout, flags, termChar
              return in.I32(c.lid) && in.U32(c.requestSize) && in.U32(c.ioTimeout) && in.U32(c.lockTimeout) &&
                     in.U32(c.flags) && in.U32(c.termChar);
          },
@@ -94,20 +94,20 @@ const Server::Procedure* Server::FindProcedure(uint32_t number)
         {DEVICE_REMOTE, generic, &Server::RemoteOrLocal},
         {DEVICE_LOCAL, generic, &Server::RemoteOrLocal},
         {DEVICE_LOCK,
-         [](XdrReader& in, Call& c) {   // lid, flags, lock_timeout
+         [](XdrReader& in, Call& c) {  // lid, flags, lock_timeout
              return in.I32(c.lid) && in.U32(c.flags) && in.U32(c.lockTimeout);
          },
          &Server::Lock},
         {DEVICE_UNLOCK, lidOnly, &Server::Unlock},
         {DEVICE_ENABLE_SRQ,
-         [](XdrReader& in, Call& c) {   // lid, enable, handle<40>
+         [](XdrReader& in, Call& c) {  // lid, enable, handle<40>
              bool enable = false;
              std::string handle;
              return in.I32(c.lid) && in.Bool(enable) && in.Opaque(handle, MAX_SRQ_HANDLE);
          },
          &Server::NotSupported},
         {DEVICE_DOCMD,
-         [](XdrReader& in, Call& c) {   // lid, flags, io_timeout, lock_timeout, cmd, network_order, datasize, data_in
+         [](XdrReader& in, Call& c) {  // lid, flags, io_timeout, lock_timeout, cmd, network_order, datasize, data_in
              int32_t number = 0;
              bool networkOrder = false;
              std::string dataIn;
@@ -117,7 +117,7 @@ const Server::Procedure* Server::FindProcedure(uint32_t number)
          &Server::DoCommand},
         {DESTROY_LINK, lidOnly, &Server::DestroyLink},
         {CREATE_INTR_CHAN,
-         [](XdrReader& in, Call&) {   // hostAddr, hostPort, progNum, progVers, progFamily
+         [](XdrReader& in, Call&) {  // hostAddr, hostPort, progNum, progVers, progFamily
              uint32_t word = 0;
              return in.U32(word) && in.U32(word) && in.U32(word) && in.U32(word) && in.U32(word) && word <= 1;
          },
@@ -278,7 +278,7 @@ int32_t Server::Gate(const Call& call, uint64_t nowMs, Link*& link)
 {
     link = Find(call);
     if (call.aborted)
-        return DEVICE_ABORT;   // a call that waited: its reply is the error and empty results
+        return DEVICE_ABORT;  // a call that waited: its reply is the error and empty results
     return link ? LockGate(call, nowMs) : DEVICE_INVALID_LINK;
 }
 

@@ -56,10 +56,16 @@ enum DeviceError : int32_t {
     DEVICE_ABORT = 23,
 };
 
-enum ReadReason : int32_t { REASON_REQCNT = 1, REASON_CHR = 2, REASON_END = 4 };
-enum DeviceFlags : uint32_t { FLAG_WAITLOCK = 1, FLAG_END = 8, FLAG_TERMCHRSET = 128 };
+enum ReadReason : int32_t { REASON_REQCNT = 1,
+                            REASON_CHR = 2,
+                            REASON_END = 4 };
+enum DeviceFlags : uint32_t { FLAG_WAITLOCK = 1,
+                              FLAG_END = 8,
+                              FLAG_TERMCHRSET = 128 };
 
-enum class Service { PortMapper, Core, Abort };
+enum class Service { PortMapper,
+                     Core,
+                     Abort };
 using ConnectionId = uint64_t;
 constexpr uint64_t NO_DEADLINE = std::numeric_limits<uint64_t>::max();
 
@@ -97,9 +103,9 @@ private:
     struct Link {
         ConnectionId connection;
         scpi::LineSplitter input;
-        std::deque<std::string> output;   // answers, each with its '\n'
+        std::deque<std::string> output;  // answers, each with its '\n'
         std::size_t outputBytes = 0;
-        std::size_t readOffset = 0;       // into output.front()
+        std::size_t readOffset = 0;  // into output.front()
     };
 
     struct Procedure;
@@ -117,13 +123,14 @@ private:
         uint32_t requestSize = 0;
         uint32_t termChar = 0;
         bool lockDevice = false;
-        std::string data;   // device_write's bytes, create_link's device name
+        std::string data;  // device_write's bytes, create_link's device name
         uint64_t lockDeadline = 0;
         uint64_t ioDeadline = 0;
         bool aborted = false;
     };
 
-    enum class Step { Done, Wait };
+    enum class Step { Done,
+                      Wait };
 
     bool HandleCore(const CallHeader& header, XdrReader& arguments, ConnectionId connection, uint64_t nowMs,
                     std::string& reply);
@@ -163,7 +170,7 @@ private:
     Registration registrations_[2] = {{CORE_PROGRAM, CORE_VERSION, 0}, {ABORT_PROGRAM, CORE_VERSION, 0}};
     std::map<int32_t, Link> links_;
     int32_t nextLid_ = 1;
-    int32_t lockOwner_ = 0;   // 0: unlocked
+    int32_t lockOwner_ = 0;  // 0: unlocked
     std::list<Call> waiting_;
 };
 

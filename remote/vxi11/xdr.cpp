@@ -35,7 +35,7 @@ bool XdrReader::Opaque(std::string& value, std::size_t maxLength)
     uint32_t length = 0;
     if (!U32(length) || length > maxLength || length > Remaining())
         return false;
-    const std::size_t padded = std::size_t(length) + (4 - length % 4) % 4;   // no overflow: length <= Remaining()
+    const std::size_t padded = std::size_t(length) + (4 - length % 4) % 4;  // no overflow: length <= Remaining()
     if (padded > Remaining())
         return false;
     value.assign(data_ + pos_, length);

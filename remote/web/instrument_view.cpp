@@ -86,7 +86,7 @@ std::string RunLineJson(scpi::RemoteInstrument& instrument, std::string_view lin
     std::string response;
     const bool answered = instrument.Execute(line, response);
     return json{{"answered", answered}, {"response", answered ? response : ""}}.dump(-1, ' ', false,
-                                                                                       json::error_handler_t::replace);
+                                                                                     json::error_handler_t::replace);
 }
 
 }  // namespace web

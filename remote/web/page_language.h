@@ -5,7 +5,8 @@
 
 namespace web {
 
-enum class Language { English, Japanese };
+enum class Language { English,
+                      Japanese };
 
 // Reads an Accept-Language header ("ja,en-US;q=0.9"): the higher weight of "ja" (or "ja-*")
 // against "en" (or "en-*") and "*" wins, the earlier one on a tie; English when neither is named.

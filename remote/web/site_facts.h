@@ -9,7 +9,7 @@
 namespace web {
 
 struct SiteFacts {
-    std::string manufacturer;            // the *IDN? fields
+    std::string manufacturer;  // the *IDN? fields
     std::string model;
     std::string serial;
     std::string version;
@@ -18,7 +18,7 @@ struct SiteFacts {
     uint16_t rawPort = 0;                // the SCPI socket
     bool vxi11 = false;                  // VXI-11 served (port mapper on 111)
     uint16_t httpPort = 0;
-    std::vector<std::string> ownNames;   // what a request's Host may name: addresses, names, localhost
+    std::vector<std::string> ownNames;  // what a request's Host may name: addresses, names, localhost
 };
 
 // Splits an *IDN? answer into manufacturer, model, serial and version.

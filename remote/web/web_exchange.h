@@ -9,11 +9,11 @@
 namespace web {
 
 struct WebRequest {
-    std::string method;           // "GET", "POST", ...
-    std::string target;           // "/api/state?x=1"
-    std::string host;             // the Host header, empty when there is none
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // "/api/state?x=1"
+    std::string host;    // the Host header, empty when there is none
     bool hasOrigin = false;
-    std::string origin;           // the Origin header ("null" included)
+    std::string origin;  // the Origin header ("null" included)
     std::string acceptLanguage;
     std::string contentType;
     std::string body;
@@ -23,7 +23,7 @@ struct WebResponse {
     int status = 200;
     std::string contentType;
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;   // beside Content-Type and Content-Length
+    std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type and Content-Length
 };
 
 }  // namespace web

@@ -13,7 +13,7 @@ namespace {
 
 std::string Resource(int id)
 {
-    const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10));   // RT_RCDATA
+    const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10));  // RT_RCDATA
     const HGLOBAL loaded = found == nullptr ? nullptr : LoadResource(nullptr, found);
     const void* bytes = loaded == nullptr ? nullptr : LockResource(loaded);
     if (bytes == nullptr)

@@ -37,7 +37,7 @@ struct WebServer::State {
     std::unique_ptr<WebSite> site;
     InstrumentGate gate;
     std::thread thread;
-    std::list<std::weak_ptr<Session>> sessions;   // oldest first
+    std::list<std::weak_ptr<Session>> sessions;  // oldest first
 
     void Accept();
     void MakeRoom();
@@ -121,7 +121,7 @@ private:
         response_.keep_alive(keep);
         response_.prepare_payload();
         if (head)
-            response_.body().clear();   // Content-Length stays that of the body a GET gets
+            response_.body().clear();  // Content-Length stays that of the body a GET gets
         stream_.expires_after(REQUEST_TIME);
         http::async_write(stream_, response_, [self = shared_from_this(), keep, drain](beast::error_code error, std::size_t) {
             if (!error && keep)

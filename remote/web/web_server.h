@@ -32,7 +32,7 @@ public:
     bool Start(std::unique_ptr<WebSite> site, InstrumentGate gate);
     void Stop();
 
-    struct State;   // the server's sockets and thread, with its connections (web_server.cpp)
+    struct State;  // the server's sockets and thread, with its connections (web_server.cpp)
 
 private:
     std::unique_ptr<State> state_;

@@ -22,7 +22,7 @@ namespace web {
 
 // The built-in page files.
 struct PageFiles {
-    std::string html;   // the template (page_render.h)
+    std::string html;  // the template (page_render.h)
     std::string css;
     std::string script;
 };
@@ -49,7 +49,7 @@ private:
 
     SiteFacts facts_;
     PageFiles files_;
-    std::string pages_[2];   // the page in English and in Japanese
+    std::string pages_[2];  // the page in English and in Japanese
     std::string identification_;
 };
 

@@ -47,24 +47,24 @@ struct FrequencyRow {
 TEST_F(ChannelOutputTest, FrequencyIsClampedSetAndShownAsAchieved)
 {
     const FrequencyRow rows[] = {
-        {1,         62499, 2, 1},
-        {2,         62499, 1, 2},
-        {3,         41665, 1, 3},
-        {4,         62499, 0, 4},   // the lowest whole frequency on the fastest clock
-        {123,       2031,  0, 123},
-        {454,       550,   0, 454},    // count 550 would show 455; 551 shows 454
-        {470,       531,   0, 470},    // count 531 would show 471 (470.80 Hz); 532 gives 469.92 Hz
-        {471,       530,   0, 471},
-        {794,       314,   0, 794},
-        {1234,      201,   0, 1238},   // neither 202 (1,237.6 Hz) nor 203 (1,231.5 Hz) shows 1234
-        {7777,      31,    0, 7813},   // 781,250 samples/s: 7,812.5 Hz rounds up
-        {7813,      31,    0, 7813},   // count 32 again, not 31 (8,064.5 Hz)
-        {7943,      30,    0, 8065},   // count 32 would show 7813: the faster setting stays
-        {8065,      30,    0, 8065},
-        {9999,      24,    0, 10000},
-        {10000,     24,    0, 10000},
-        {10001,     24,    0, 10000},
-        {INT32_MAX, 24,    0, 10000},
+        {1, 62499, 2, 1},
+        {2, 62499, 1, 2},
+        {3, 41665, 1, 3},
+        {4, 62499, 0, 4},  // the lowest whole frequency on the fastest clock
+        {123, 2031, 0, 123},
+        {454, 550, 0, 454},  // count 550 would show 455; 551 shows 454
+        {470, 531, 0, 470},  // count 531 would show 471 (470.80 Hz); 532 gives 469.92 Hz
+        {471, 530, 0, 471},
+        {794, 314, 0, 794},
+        {1234, 201, 0, 1238},  // neither 202 (1,237.6 Hz) nor 203 (1,231.5 Hz) shows 1234
+        {7777, 31, 0, 7813},   // 781,250 samples/s: 7,812.5 Hz rounds up
+        {7813, 31, 0, 7813},   // count 32 again, not 31 (8,064.5 Hz)
+        {7943, 30, 0, 8065},   // count 32 would show 7813: the faster setting stays
+        {8065, 30, 0, 8065},
+        {9999, 24, 0, 10000},
+        {10000, 24, 0, 10000},
+        {10001, 24, 0, 10000},
+        {INT32_MAX, 24, 0, 10000},
     };
     for (const FrequencyRow& row : rows) {
         module.Reset();
@@ -72,7 +72,8 @@ TEST_F(ChannelOutputTest, FrequencyIsClampedSetAndShownAsAchieved)
         EXPECT_EQ(SetWaveOutput(TEST_HANDLE, 0, WAVE_SINE, &frequency), 0) << row.requested;
         EXPECT_EQ(frequency, row.shown) << row.requested;
         const Calls expected = StartCalls(TEST_HANDLE, 0, row.sent, row.select, Wave::Sine);
-        EXPECT_EQ(module.calls, expected) << row.requested << "\n" << Describe(module.calls);
+        EXPECT_EQ(module.calls, expected) << row.requested << "\n"
+                                          << Describe(module.calls);
     }
 }
 
@@ -99,12 +100,14 @@ TEST_F(ChannelOutputTest, OnlyTheLowestBitOfTheChannelCounts)
         int32_t frequency = 50;
         EXPECT_EQ(SetWaveOutput(TEST_HANDLE, channel, WAVE_TRIANGLE, &frequency), 0);
         EXPECT_EQ(module.calls, StartCalls(TEST_HANDLE, actual, 4999, 0, Wave::Triangle))
-            << "channel " << channel << "\n" << Describe(module.calls);
+            << "channel " << channel << "\n"
+            << Describe(module.calls);
 
         module.Reset();
         EXPECT_EQ(SetWaveOutput(TEST_HANDLE, channel, WAVE_STOP, &frequency), 0);
         EXPECT_EQ(module.calls, StopCalls(TEST_HANDLE, actual, 4999, 0))
-            << "channel " << channel << "\n" << Describe(module.calls);
+            << "channel " << channel << "\n"
+            << Describe(module.calls);
     }
 }
 
@@ -116,7 +119,8 @@ TEST_F(ChannelOutputTest, StopKindsSetTheTimerThenSwitchOff)
         int32_t frequency = 7777;
         EXPECT_EQ(SetWaveOutput(TEST_HANDLE, 1, kind, &frequency), 0);
         EXPECT_EQ(frequency, 7813) << kind;
-        EXPECT_EQ(module.calls, StopCalls(TEST_HANDLE, 1, 31, 0)) << kind << "\n" << Describe(module.calls);
+        EXPECT_EQ(module.calls, StopCalls(TEST_HANDLE, 1, 31, 0)) << kind << "\n"
+                                                                  << Describe(module.calls);
     }
 }
 
@@ -131,7 +135,8 @@ TEST_F(ChannelOutputTest, ZeroOrNegativeFrequencySwitchesOffWithoutTheTimer)
                 EXPECT_EQ(SetWaveOutput(TEST_HANDLE, channel, kind, &frequency), 0);
                 EXPECT_EQ(frequency, 0);
                 EXPECT_EQ(module.calls, StopCalls(TEST_HANDLE, channel, NO_CYCLE, 0))
-                    << requested << " Hz, kind " << kind << ", channel " << channel << "\n" << Describe(module.calls);
+                    << requested << " Hz, kind " << kind << ", channel " << channel << "\n"
+                    << Describe(module.calls);
             }
         }
     }
@@ -149,7 +154,7 @@ struct FailureRow {
     int32_t kind;
     int32_t requested;
     Names calls;
-    int32_t status;   // 0: the failure must not be reported
+    int32_t status;  // 0: the failure must not be reported
     int32_t shown;
 };
 
@@ -163,20 +168,18 @@ TEST_F(ChannelOutputTest, FailureEndsTheSequenceAndIsReported)
     const Names off = {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortWrite8"};
     const FailureRow rows[] = {
         {"ORTX_DASetCycle", WAVE_SQUARE, 20000, {"ORTX_DASetCycle"}, FAULT, 10000},
-        {"ORTX_DASetCycle", WAVE_SQUARE, 123,   {"ORTX_DASetCycle"}, FAULT, 123},
-        {"ORTX_DAStop",     WAVE_SQUARE, 123,   play, 0, 123},
-        {"ORTX_PortBWrite", WAVE_SQUARE, 7777,
-         {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite"}, FAULT, 7813},
-        {"ORTX_DASetParm",  WAVE_SQUARE, 7777,
-         {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite", "ORTX_DASetParm"}, FAULT, 7813},
-        {"ORTX_DAStart",    WAVE_SQUARE, 7777,  play, 0, 7813},
+        {"ORTX_DASetCycle", WAVE_SQUARE, 123, {"ORTX_DASetCycle"}, FAULT, 123},
+        {"ORTX_DAStop", WAVE_SQUARE, 123, play, 0, 123},
+        {"ORTX_PortBWrite", WAVE_SQUARE, 7777, {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite"}, FAULT, 7813},
+        {"ORTX_DASetParm", WAVE_SQUARE, 7777, {"ORTX_DASetCycle", "ORTX_DAStop", "ORTX_PortBWrite", "ORTX_DASetParm"}, FAULT, 7813},
+        {"ORTX_DAStart", WAVE_SQUARE, 7777, play, 0, 7813},
         // A stop request stops even when the timer could not be set.
-        {"ORTX_DASetCycle", WAVE_STOP,   20000, off, FAULT, 10000},
-        {"ORTX_DASetCycle", -1,          7777,  off, FAULT, 7777},
-        {"ORTX_DAStop",     WAVE_STOP,   7777,  {"ORTX_DASetCycle", "ORTX_DAStop"}, FAULT, 7813},
-        {"ORTX_PortWrite8", WAVE_STOP,   7777,  off, 0, 7813},
-        {"ORTX_DAStop",     WAVE_SINE,   0,     {"ORTX_DAStop"}, FAULT, 0},
-        {"ORTX_PortWrite8", WAVE_SINE,   0,     {"ORTX_DAStop", "ORTX_PortWrite8"}, 0, 0},
+        {"ORTX_DASetCycle", WAVE_STOP, 20000, off, FAULT, 10000},
+        {"ORTX_DASetCycle", -1, 7777, off, FAULT, 7777},
+        {"ORTX_DAStop", WAVE_STOP, 7777, {"ORTX_DASetCycle", "ORTX_DAStop"}, FAULT, 7813},
+        {"ORTX_PortWrite8", WAVE_STOP, 7777, off, 0, 7813},
+        {"ORTX_DAStop", WAVE_SINE, 0, {"ORTX_DAStop"}, FAULT, 0},
+        {"ORTX_PortWrite8", WAVE_SINE, 0, {"ORTX_DAStop", "ORTX_PortWrite8"}, 0, 0},
     };
     for (const FailureRow& row : rows) {
         module.Reset();
@@ -264,7 +267,8 @@ TimerSetting Play(RecordingModule& module, int32_t hertz, int32_t& shown)
     shown = hertz;
     EXPECT_EQ(SetWaveOutput(TEST_HANDLE, 0, WAVE_SINE, &shown), 0) << hertz;
     if (module.calls.empty() || module.calls.front().name != "ORTX_DASetCycle" || module.calls.front().args.size() != 4) {
-        ADD_FAILURE() << hertz << " Hz set no timer:\n" << Describe(module.calls);
+        ADD_FAILURE() << hertz << " Hz set no timer:\n"
+                      << Describe(module.calls);
         return {-1, -1};
     }
     return {module.calls.front().args[3], module.calls.front().args[2] + 1};

@@ -9,11 +9,11 @@ Bytes WaveBytes(Wave wave)
         return table;
     for (int i = 0; i < 100; ++i) {
         switch (wave) {
-        case Wave::Square:   table.push_back(i < 50 ? 0 : 255); break;
+        case Wave::Square: table.push_back(i < 50 ? 0 : 255); break;
         case Wave::Sawtooth: table.push_back(uint8_t((25 + 255 * i / 100) % 256)); break;
         case Wave::Triangle: table.push_back(uint8_t(51 * (i <= 50 ? i : 100 - i) / 10)); break;
-        case Wave::Sine:     table.push_back(uint8_t(std::trunc(std::sin(i * 0.06283185307) * 127 + 128))); break;
-        case Wave::Stop:     break;
+        case Wave::Sine: table.push_back(uint8_t(std::trunc(std::sin(i * 0.06283185307) * 127 + 128))); break;
+        case Wave::Stop: break;
         }
     }
     return table;

@@ -77,5 +77,4 @@ int32_t ORTX_API ORTX_PortWrite8(DeviceHandle h, uint32_t address, uint8_t value
 {
     return Record("ORTX_PortWrite8", {h, address, value});
 }
-
 }

@@ -31,10 +31,10 @@ private:
 };
 
 const MessageMapEntry TestApp::messageEntries[] = {
-    OnCommand(ID_APP_COMMAND,    &TestApp::OnAppCommand),
+    OnCommand(ID_APP_COMMAND, &TestApp::OnAppCommand),
     OnCommand(ID_SHARED_COMMAND, &TestApp::OnShared),
 };
-const MessageMap TestApp::messageMap = { &CWinApp::messageMap, messageEntries, std::size(messageEntries) };
+const MessageMap TestApp::messageMap = {&CWinApp::messageMap, messageEntries, std::size(messageEntries)};
 
 TestApp testApp;
 
@@ -69,7 +69,7 @@ protected:
     {
         CDialog::OnInitDialog();
         ::PostMessageW(m_hWnd, WM_APP, 0, 0);
-        ::SetTimer(m_hWnd, 1, 10000, nullptr);   // a script that never ends the dialog fails, not hangs
+        ::SetTimer(m_hWnd, 1, 10000, nullptr);  // a script that never ends the dialog fails, not hangs
         return TRUE;
     }
     void DoDataExchange(CDataExchange* pDX) override
@@ -110,15 +110,15 @@ protected:
 };
 
 const MessageMapEntry ProbeDlg::messageEntries[] = {
-    OnMessage(WM_APP,           &ProbeDlg::OnRunScript),
-    OnMessage(WM_TIMER,         &ProbeDlg::OnTimeout),
-    OnMessage(WM_SYSCOMMAND,    &ProbeDlg::OnSysCommand),
-    OnMessage(WM_PAINT,         &ProbeDlg::OnPaint),
+    OnMessage(WM_APP, &ProbeDlg::OnRunScript),
+    OnMessage(WM_TIMER, &ProbeDlg::OnTimeout),
+    OnMessage(WM_SYSCOMMAND, &ProbeDlg::OnSysCommand),
+    OnMessage(WM_PAINT, &ProbeDlg::OnPaint),
     OnMessage(WM_QUERYDRAGICON, &ProbeDlg::OnQueryDragIcon),
     OnNotify(BN_CLICKED, IDC_MAPPED, &ProbeDlg::OnMapped),
-    OnCommand(ID_SHARED_COMMAND,     &ProbeDlg::OnShared),
+    OnCommand(ID_SHARED_COMMAND, &ProbeDlg::OnShared),
 };
-const MessageMap ProbeDlg::messageMap = { &CDialog::messageMap, messageEntries, std::size(messageEntries) };
+const MessageMap ProbeDlg::messageMap = {&CDialog::messageMap, messageEntries, std::size(messageEntries)};
 
 // Maps the same control again: its entry must shadow the base class's.
 class DerivedProbe : public ProbeDlg {
@@ -137,7 +137,7 @@ private:
 const MessageMapEntry DerivedProbe::messageEntries[] = {
     OnNotify(BN_CLICKED, IDC_MAPPED, &DerivedProbe::OnDerivedMapped),
 };
-const MessageMap DerivedProbe::messageMap = { &ProbeDlg::messageMap, messageEntries, std::size(messageEntries) };
+const MessageMap DerivedProbe::messageMap = {&ProbeDlg::messageMap, messageEntries, std::size(messageEntries)};
 
 void Click(HWND dialog, int id)
 {
@@ -148,7 +148,7 @@ POINT Centre(HWND window)
 {
     RECT r;
     ::GetWindowRect(window, &r);
-    return { (r.left + r.right) / 2, (r.top + r.bottom) / 2 };
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
 class Framework : public testing::Test {
@@ -171,7 +171,7 @@ TEST_F(Framework, MappedNotificationReachesItsHandlerAndTheRestGetsDefaultHandli
         Click(d.m_hWnd, IDC_UNMAPPED);
         d.dragIcon = ::LoadCursorW(nullptr, IDC_CROSS);
         queried = ::SendMessageW(d.m_hWnd, WM_QUERYDRAGICON, 0, 0);
-        ::SendMessageW(d.m_hWnd, WM_CLOSE, 0, 0);   // not mapped: the dialog manager turns it into IDCANCEL
+        ::SendMessageW(d.m_hWnd, WM_CLOSE, 0, 0);  // not mapped: the dialog manager turns it into IDCANCEL
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(dlg.mappedClicks, 2);
@@ -228,29 +228,29 @@ TEST_F(Framework, CommandsTheDialogDoesNotHandleGoToTheApplication)
 struct LoadCase {
     int groupA;
     int groupB;
-    bool a[4];     // A0, A1, A2, A3 checked
+    bool a[4];  // A0, A1, A2, A3 checked
     bool b[2];
 };
 
 TEST_F(Framework, RadioGroupLoadChecksTheIndexedButtonOnly)
 {
     const LoadCase cases[] = {
-        { 0,  0,  { true,  false, false, false }, { true,  false } },
-        { 2,  1,  { false, false, true,  false }, { false, true } },
-        { 3,  0,  { false, false, false, true },  { true,  false } },   // the radio after the edit
-        { -1, -1, { false, false, false, false }, { false, false } },
-        { 7,  2,  { false, false, false, false }, { false, false } },   // out of range: none
+        {0, 0, {true, false, false, false}, {true, false}},
+        {2, 1, {false, false, true, false}, {false, true}},
+        {3, 0, {false, false, false, true}, {true, false}},  // the radio after the edit
+        {-1, -1, {false, false, false, false}, {false, false}},
+        {7, 2, {false, false, false, false}, {false, false}},  // out of range: none
     };
     for (const LoadCase& c : cases) {
         ProbeDlg dlg;
         bool a[4] = {}, b[2] = {};
         dlg.Run([&](ProbeDlg& d) {
-            for (int id : { IDC_A0, IDC_A1, IDC_A2, IDC_A3, IDC_B0, IDC_B1 })
+            for (int id : {IDC_A0, IDC_A1, IDC_A2, IDC_A3, IDC_B0, IDC_B1})
                 ::SendDlgItemMessageW(d.m_hWnd, id, BM_SETCHECK, BST_CHECKED, 0);
             d.groupA = c.groupA;
             d.groupB = c.groupB;
             d.UpdateData(DataDirection::Load);
-            const int ids[] = { IDC_A0, IDC_A1, IDC_A2, IDC_A3 };
+            const int ids[] = {IDC_A0, IDC_A1, IDC_A2, IDC_A3};
             for (int i = 0; i < 4; ++i)
                 a[i] = ::IsDlgButtonChecked(d.m_hWnd, ids[i]) == BST_CHECKED;
             b[0] = ::IsDlgButtonChecked(d.m_hWnd, IDC_B0) == BST_CHECKED;
@@ -273,16 +273,16 @@ struct SaveCase {
 TEST_F(Framework, RadioGroupSaveGivesTheCheckedIndexOrMinusOne)
 {
     const SaveCase cases[] = {
-        { { IDC_A1 },         1,  -1 },
-        { {},                 -1, -1 },
-        { { IDC_A3, IDC_B0 }, 3,  0 },
-        { { IDC_B1 },         -1, 1 },    // the next group's button is not counted in the first
+        {{IDC_A1}, 1, -1},
+        {{}, -1, -1},
+        {{IDC_A3, IDC_B0}, 3, 0},
+        {{IDC_B1}, -1, 1},  // the next group's button is not counted in the first
     };
     for (const SaveCase& c : cases) {
         ProbeDlg dlg;
         dlg.groupA = dlg.groupB = 99;
         dlg.Run([&](ProbeDlg& d) {
-            for (int id : { IDC_A0, IDC_A1, IDC_A2, IDC_A3, IDC_B0, IDC_B1 })
+            for (int id : {IDC_A0, IDC_A1, IDC_A2, IDC_A3, IDC_B0, IDC_B1})
                 ::SendDlgItemMessageW(d.m_hWnd, id, BM_SETCHECK, BST_UNCHECKED, 0);
             for (int id : c.checked)
                 ::SendDlgItemMessageW(d.m_hWnd, id, BM_SETCHECK, BST_CHECKED, 0);
@@ -352,9 +352,9 @@ TEST_F(Framework, DialogWithoutParentIsOwnedByTheMainWindowAndCentredOverIt)
         placedDlg.Run([&](ProbeDlg& p) {
             placedOwner = ::GetWindow(p.m_hWnd, GW_OWNER);
             ::ClientToScreen(p.m_hWnd, &placed);
-            RECT units = { 10, 10, 0, 0 };
+            RECT units = {10, 10, 0, 0};
             ::MapDialogRect(p.m_hWnd, &units);
-            placedExpected = { units.left, units.top };
+            placedExpected = {units.left, units.top};
             ::ClientToScreen(m.m_hWnd, &placedExpected);
             p.End(IDCANCEL);
         });
@@ -440,11 +440,11 @@ struct StyleCase {
 TEST_F(Framework, MessageBoxAddsTheWarningIconOnlyWhenNoneIsGiven)
 {
     const StyleCase cases[] = {
-        { MB_OK,                         MB_OK | MB_ICONEXCLAMATION },
-        { MB_OKCANCEL,                   MB_OKCANCEL | MB_ICONEXCLAMATION },
-        { MB_OK | MB_ICONINFORMATION,    MB_OK | MB_ICONINFORMATION },
-        { MB_YESNO | MB_ICONQUESTION,    MB_YESNO | MB_ICONQUESTION },
-        { MB_OK | MB_ICONSTOP,           MB_OK | MB_ICONSTOP },
+        {MB_OK, MB_OK | MB_ICONEXCLAMATION},
+        {MB_OKCANCEL, MB_OKCANCEL | MB_ICONEXCLAMATION},
+        {MB_OK | MB_ICONINFORMATION, MB_OK | MB_ICONINFORMATION},
+        {MB_YESNO | MB_ICONQUESTION, MB_YESNO | MB_ICONQUESTION},
+        {MB_OK | MB_ICONSTOP, MB_OK | MB_ICONSTOP},
     };
     for (const StyleCase& c : cases)
         EXPECT_EQ(AfxMessageBoxStyle(c.given), c.shown) << "given 0x" << std::hex << c.given;
@@ -548,9 +548,9 @@ private:
 
 const MessageMapEntry ThrowingProbe::messageEntries[] = {
     OnNotify(BN_CLICKED, IDC_UNMAPPED, &ThrowingProbe::OnThrow),
-    OnCommand(ID_SHARED_COMMAND,       &ThrowingProbe::OnThrowOther),
+    OnCommand(ID_SHARED_COMMAND, &ThrowingProbe::OnThrowOther),
 };
-const MessageMap ThrowingProbe::messageMap = { &ProbeDlg::messageMap, messageEntries, std::size(messageEntries) };
+const MessageMap ThrowingProbe::messageMap = {&ProbeDlg::messageMap, messageEntries, std::size(messageEntries)};
 
 TEST_F(Framework, HandlerExceptionsAreReportedAndTheDialogGoesOn)
 {
@@ -560,9 +560,9 @@ TEST_F(Framework, HandlerExceptionsAreReportedAndTheDialogGoesOn)
         const wchar_t* detail;
     };
     const Case cases[] = {
-        { "std::exception from a notification", [](HWND d) { Click(d, IDC_UNMAPPED); }, L"handler failed" },
-        { "other exception from a command",
-          [](HWND d) { ::SendMessageW(d, WM_COMMAND, ID_SHARED_COMMAND, 0); }, nullptr },
+        {"std::exception from a notification", [](HWND d) { Click(d, IDC_UNMAPPED); }, L"handler failed"},
+        {"other exception from a command",
+         [](HWND d) { ::SendMessageW(d, WM_COMMAND, ID_SHARED_COMMAND, 0); }, nullptr},
     };
     for (const Case& c : cases) {
         ThrowingProbe dialog;
@@ -607,12 +607,12 @@ struct TitleCase {
 TEST(AppTitle, IsTheFileNameWithoutDirectoryAndExtension)
 {
     const TitleCase cases[] = {
-        { L"C:\\Program Files\\Tavolin\\Tavolin.exe", L"Tavolin" },
-        { L"Tavolin.exe",                              L"Tavolin" },
-        { L"Z:\\work\\v1.2\\tool",                     L"tool" },      // a dot in a folder is no extension
-        { L"C:\\x\\archive.tar.exe",                   L"archive.tar" },
-        { L"/home/user/prog.exe",                      L"prog" },
-        { L"C:prog.exe",                               L"prog" },
+        {L"C:\\Program Files\\Tavolin\\Tavolin.exe", L"Tavolin"},
+        {L"Tavolin.exe", L"Tavolin"},
+        {L"Z:\\work\\v1.2\\tool", L"tool"},  // a dot in a folder is no extension
+        {L"C:\\x\\archive.tar.exe", L"archive.tar"},
+        {L"/home/user/prog.exe", L"prog"},
+        {L"C:prog.exe", L"prog"},
     };
     for (const TitleCase& c : cases)
         EXPECT_EQ(AppTitleFromPath(c.path), c.title);
@@ -640,14 +640,14 @@ TEST(FormatText, ReplacesNumberedInserts)
         const wchar_t* result;
     };
     const Case cases[] = {
-        { L"%1",                  { L"a" },             L"a" },
-        { L"%2, %1 and %1",       { L"a", L"b" },       L"b, a and a" },
-        { L"%1%2",                { L"%2", L"x" },      L"%2x" },
-        { L"100%% of %1",         { L"n" },             L"100% of n" },
-        { L"%3 %0 %",             { L"a", L"b" },       L"%3 %0 %" },
-        { L"%9",                  { L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9" }, L"9" },
-        { L"%10",                 { L"x" },             L"x0" },
-        { L"",                    { L"a" },             L"" },
+        {L"%1", {L"a"}, L"a"},
+        {L"%2, %1 and %1", {L"a", L"b"}, L"b, a and a"},
+        {L"%1%2", {L"%2", L"x"}, L"%2x"},
+        {L"100%% of %1", {L"n"}, L"100% of n"},
+        {L"%3 %0 %", {L"a", L"b"}, L"%3 %0 %"},
+        {L"%9", {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9"}, L"9"},
+        {L"%10", {L"x"}, L"x0"},
+        {L"", {L"a"}, L""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AfxFormatText(c.text, c.inserts), c.result) << "text " << testing::PrintToString(std::wstring(c.text));
@@ -655,7 +655,7 @@ TEST(FormatText, ReplacesNumberedInserts)
 
 TEST_F(Framework, FormattedStringResources)
 {
-    EXPECT_EQ(AfxFormatString(IDS_PROBE_FORMAT, { L"甲", L"乙", L"丙" }), L"乙 と 甲、100% 丙");
+    EXPECT_EQ(AfxFormatString(IDS_PROBE_FORMAT, {L"甲", L"乙", L"丙"}), L"乙 と 甲、100% 丙");
 }
 
 TEST_F(Framework, MessageBoxTakesItsTextFromTheStringTable)
@@ -666,9 +666,9 @@ TEST_F(Framework, MessageBoxTakesItsTextFromTheStringTable)
         std::function<int()> show;
         const wchar_t* text;
     } cases[] = {
-        { [] { return AfxMessageBox(IDS_PROBE_TEXT, MB_OK); }, L"プローブ" },
-        { [] { return AfxMessageBox(IDS_PROBE_FORMAT, MB_OK | MB_ICONINFORMATION, { L"1", L"2", L"3" }); },
-          L"2 と 1、100% 3" },
+        {[] { return AfxMessageBox(IDS_PROBE_TEXT, MB_OK); }, L"プローブ"},
+        {[] { return AfxMessageBox(IDS_PROBE_FORMAT, MB_OK | MB_ICONINFORMATION, {L"1", L"2", L"3"}); },
+         L"2 と 1、100% 3"},
     };
     for (const auto& c : cases) {
         seenBox = SeenBox();

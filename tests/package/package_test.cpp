@@ -28,7 +28,12 @@ namespace {
 
 // What every package holds, and nothing more (the installer adds its uninstaller).
 const std::set<std::wstring> PACKAGE_FILES = {
-    L"LICENSE.txt", L"Ortelix.dll", L"ReadMe.txt", L"Tavolin.exe", L"TavolinRemote.exe", L"VirtualModule.exe",
+    L"LICENSE.txt",
+    L"Ortelix.dll",
+    L"ReadMe.txt",
+    L"Tavolin.exe",
+    L"TavolinRemote.exe",
+    L"VirtualModule.exe",
 };
 
 std::wstring Environment(const wchar_t* name)
@@ -138,7 +143,7 @@ TEST(ZipPackage, UnpackedProgramsPlayTheSineThePanelAskedFor)
     ASSERT_NE(folder, L"\\") << "TAVOLIN_PACKAGE_DIR names no folder";
     EXPECT_EQ(FilesIn(folder), PACKAGE_FILES);
 
-    ASSERT_TRUE(EnterTestDesktop(L"1280x720"));   // room for both windows side by side
+    ASSERT_TRUE(EnterTestDesktop(L"1280x720"));  // room for both windows side by side
     ASSERT_FALSE(vmod::VirtualModuleRunning()) << "a virtual module already serves this fresh prefix";
     vmod::VirtualModuleProcess module;
     ASSERT_EQ(module.Start(folder + L"VirtualModule.exe"), vmod::STATUS_OK);
@@ -168,7 +173,7 @@ TEST(ZipPackage, UnpackedProgramsPlayTheSineThePanelAskedFor)
     SetWindowPos(moduleWindow, nullptr, 8, 8, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     SetWindowPos(program.Panel(), nullptr, 8 + (moduleRect.right - moduleRect.left) + 8, 8, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER);
-    Sleep(500);   // a few frames of the module's trace
+    Sleep(500);  // a few frames of the module's trace
     EXPECT_TRUE(SaveScreenshot(L"tavolin.png", {moduleWindow, program.Panel()}));
 
     EXPECT_TRUE(EndPanel(program));

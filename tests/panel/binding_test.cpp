@@ -78,7 +78,7 @@ struct BindingCase {
     std::function<bool(const Folders&)> setUp;
     // The message's reason line for these folders.
     std::function<std::wstring(const Folders&)> reason;
-    bool recorderLoaded;   // the refused library is the recorder itself, loaded and let go
+    bool recorderLoaded;  // the refused library is the recorder itself, loaded and let go
 };
 
 void PrintTo(const BindingCase& row, std::ostream* out) { *out << row.name; }

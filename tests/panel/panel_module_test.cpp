@@ -65,7 +65,7 @@ TEST(PanelWithVirtualModule, SineAt1000HzOnChannel0PlaysOnTheModule)
         EXPECT_FALSE(channel1.running);
         EXPECT_EQ(channel1.level, 0);
 
-        Sleep(300);   // a few frames of the module's trace
+        Sleep(300);  // a few frames of the module's trace
         EXPECT_TRUE(SaveScreenshot(L"panel-with-module.png"));
         EXPECT_TRUE(EndPanel(program));
     }

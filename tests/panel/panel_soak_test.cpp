@@ -40,9 +40,8 @@ constexpr size_t PRIVATE_CEILING = 4 * 1024 * 1024;
 
 constexpr int OPERATIONS = 10000;
 constexpr int CYCLES = 1000;
-constexpr int WARM_UP = 500;   // operations (or cycles / 10) before the baseline is taken
+constexpr int WARM_UP = 500;  // operations (or cycles / 10) before the baseline is taken
 constexpr int SAMPLES = 19;   // further samples, evenly spread (every 500 operations or 50 cycles)
-
 
 using Usage = ProcessUsage;
 
@@ -51,8 +50,7 @@ class Watched {
 public:
     Watched(const char* name, DWORD processId)
         : name_(name),
-          process_(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_VM_OPERATION | PROCESS_VM_WRITE
-                                   | PROCESS_DUP_HANDLE,
+          process_(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_DUP_HANDLE,
                                FALSE, processId))
     {
     }
@@ -154,8 +152,8 @@ const wchar_t* const FREQUENCIES[] = {L"01000", L"00100", L"10000", L"00001", L"
 // What the run asked of the module, to check against what it got.
 struct Tally {
     int operations = 0;
-    int starts = 0;                                   // operations that left a waveform playing
-    std::array<Wave, 2> wave{Wave::Stop, Wave::Stop};   // the last one set per channel
+    int starts = 0;                                    // operations that left a waveform playing
+    std::array<Wave, 2> wave{Wave::Stop, Wave::Stop};  // the last one set per channel
 };
 
 // Operation i: channel i % 2; mostly a click on one of the channel's waveform radios, every

@@ -33,11 +33,20 @@ TEST_F(PanelTest, StartsDisconnectedWithBothChannelsStoppedAndNoModuleCall)
     EXPECT_EQ(Show(program.Fields(1)), "[][][][][]");
     EXPECT_EQ(program.Focus(), program.Item(IDC_CONNECT)) << "the first tab stop should have the focus";
 
-    struct Range { int id, lower, upper; };
+    struct Range {
+        int id, lower, upper;
+    };
     const Range ranges[] = {
-        {IDC_SPIN0_DIGIT1, 0, 1}, {IDC_SPIN0_DIGIT2, 0, 9}, {IDC_SPIN0_DIGIT3, 0, 9}, {IDC_SPIN0_DIGIT4, 0, 9},
-        {IDC_SPIN0_DIGIT5, 0, 9}, {IDC_SPIN1_DIGIT1, 0, 1}, {IDC_SPIN1_DIGIT2, 0, 9}, {IDC_SPIN1_DIGIT3, 0, 9},
-        {IDC_SPIN1_DIGIT4, 0, 9}, {IDC_SPIN1_DIGIT5, 0, 9},
+        {IDC_SPIN0_DIGIT1, 0, 1},
+        {IDC_SPIN0_DIGIT2, 0, 9},
+        {IDC_SPIN0_DIGIT3, 0, 9},
+        {IDC_SPIN0_DIGIT4, 0, 9},
+        {IDC_SPIN0_DIGIT5, 0, 9},
+        {IDC_SPIN1_DIGIT1, 0, 1},
+        {IDC_SPIN1_DIGIT2, 0, 9},
+        {IDC_SPIN1_DIGIT3, 0, 9},
+        {IDC_SPIN1_DIGIT4, 0, 9},
+        {IDC_SPIN1_DIGIT5, 0, 9},
     };
     for (const Range& range : ranges) {
         int lower = -99, upper = -99;
@@ -100,14 +109,14 @@ TEST_F(PanelTest, BigAndSmallIconsAreTheProgramIcon)
     const std::vector<std::string> notes = program.Calls().notes;
     ASSERT_EQ(notes.size(), 1u) << "the recorder did not report the icons";
     EXPECT_EQ(notes[0], "icons " + expected + " " + expected) << "big and small icons, against the program's own ("
-                                                               << expected << "; 0 stands for none)";
+                                                              << expected << "; 0 stands for none)";
 }
 
 // Every control of the panel in template order (which is the tab and z order), with its class,
 // id, text, place in dialog units and the styles that decide how it behaves.
 TEST_F(PanelTest, ControlsFollowTheTemplate)
 {
-    const wchar_t* const FROM_TEMPLATE = nullptr;   // filled in below
+    const wchar_t* const FROM_TEMPLATE = nullptr;  // filled in below
     std::vector<Control> expected = {
         {Push, 1000, FROM_TEMPLATE, 98, 272, 50, 14},
         {Push, 2, FROM_TEMPLATE, 150, 272, 50, 14},
@@ -165,7 +174,7 @@ TEST_F(PanelTest, ControlsFollowTheTemplate)
 
 struct DigitCase {
     const wchar_t* fields[5];
-    int countMinusOne;       // NO_CYCLE: 0 Hz or less, the channel is switched off without a timer call
+    int countMinusOne;  // NO_CYCLE: 0 Hz or less, the channel is switched off without a timer call
     int select;
     const char* shown;
 };
@@ -207,13 +216,13 @@ TEST_F(DigitEntryTest, FieldsComposeTheFrequencyAndShowWhatTheModuleAchieves)
     Run({
         {{L"1", L"0", L"0", L"0", L"0"}, 24, 0, "[1][0][0][0][0]"},
         {{L"", L"", L"", L"", L""}, NO_CYCLE, 0, "[0][0][0][0][0]"},
-        {{L"0", L"1", L"2", L"3", L"4"}, 201, 0, "[0][1][2][3][8]"},       // 1,234 Hz: 123,762 samples/s
-        {{L"1", L"9", L"9", L"9", L"9"}, 24, 0, "[1][0][0][0][0]"},        // capped at 10,000 Hz
-        {{L"", L"", L"12", L"", L""}, 207, 0, "[0][1][2][0][2]"},          // a field may hold more than a digit
-        {{L"0", L"0", L"a", L"5", L"0"}, 4999, 0, "[0][0][0][5][0]"},      // letters count as 0
+        {{L"0", L"1", L"2", L"3", L"4"}, 201, 0, "[0][1][2][3][8]"},   // 1,234 Hz: 123,762 samples/s
+        {{L"1", L"9", L"9", L"9", L"9"}, 24, 0, "[1][0][0][0][0]"},    // capped at 10,000 Hz
+        {{L"", L"", L"12", L"", L""}, 207, 0, "[0][1][2][0][2]"},      // a field may hold more than a digit
+        {{L"0", L"0", L"a", L"5", L"0"}, 4999, 0, "[0][0][0][5][0]"},  // letters count as 0
         {{L"0", L"0", L"1", L"2", L"3"}, 2031, 0, "[0][0][1][2][3]"},
         {{L"0", L"7", L"7", L"7", L"7"}, 31, 0, "[0][7][8][1][3]"},
-        {{L"", L"", L"", L"1", L"2"}, 20832, 0, "[0][0][0][1][2]"},        // low rates pin the value exactly
+        {{L"", L"", L"", L"1", L"2"}, 20832, 0, "[0][0][0][1][2]"},  // low rates pin the value exactly
         {{L"0", L"0", L"0", L"9", L"5"}, 2630, 0, "[0][0][0][9][5]"},
         {{L"0", L"0", L"0", L"0", L"1"}, 62499, 2, "[0][0][0][0][1]"},
         {{L"0", L"0", L"0", L"0", L"2"}, 62499, 1, "[0][0][0][0][2]"},
@@ -228,7 +237,7 @@ TEST_F(DigitEntryTest, AnyTypedTextIsReadSafely)
     std::wstring longDigits(1000, L'9');
     std::wstring longSpaces = std::wstring(300, L' ') + L"3";
     Run({
-        {{L"", L"", L"", L"", L"99999999999"}, 24, 0, "[1][0][0][0][0]"},        // saturates to 2^31-1
+        {{L"", L"", L"", L"", L"99999999999"}, 24, 0, "[1][0][0][0][0]"},  // saturates to 2^31-1
         {{L"", L"", L"", L"", longDigits.c_str()}, 24, 0, "[1][0][0][0][0]"},
         {{L"99999999999", L"", L"", L"", L""}, NO_CYCLE, 0, "[0][0][0][0][0]"},  // wraps to -10,000
         {{L"15891379", L"", L"", L"", L""}, 5207, 0, "[0][0][0][4][8]"},         // wraps to +48 Hz
@@ -250,10 +259,15 @@ TEST_F(DigitEntryTest, AnyTypedTextIsReadSafely)
 TEST_F(PanelTest, ArrowKeysStepTheDigitsWithinTheirRanges)
 {
     Launch();
-    struct Steps { int id; UINT key; int presses; const wchar_t* after; };
+    struct Steps {
+        int id;
+        UINT key;
+        int presses;
+        const wchar_t* after;
+    };
     const Steps steps[] = {
-        {IDC_FREQ0_DIGIT1, VK_UP, 3, L"1"},    // the ten-thousands digit stops at 1
-        {IDC_FREQ0_DIGIT2, VK_UP, 12, L"9"},   // the others at 9
+        {IDC_FREQ0_DIGIT1, VK_UP, 3, L"1"},   // the ten-thousands digit stops at 1
+        {IDC_FREQ0_DIGIT2, VK_UP, 12, L"9"},  // the others at 9
         {IDC_FREQ0_DIGIT2, VK_DOWN, 4, L"5"},
         {IDC_FREQ1_DIGIT1, VK_UP, 1, L"1"},
         {IDC_FREQ1_DIGIT1, VK_DOWN, 3, L"0"},
@@ -284,11 +298,11 @@ TEST_F(PanelTest, ArrowKeysStepTheDigitsWithinTheirRanges)
 struct CommandCase {
     const char* name;
     int channel;
-    const wchar_t* fields;   // five characters, ' ' for an empty field
-    std::vector<int> clicks; // the last one is the command under test
+    const wchar_t* fields;    // five characters, ' ' for an empty field
+    std::vector<int> clicks;  // the last one is the command under test
     std::vector<ModuleCall> calls;
     const char* shown;
-    int checked;             // the channel's checked waveform afterwards
+    int checked;  // the channel's checked waveform afterwards
 };
 
 void PrintTo(const CommandCase& row, std::ostream* out) { *out << row.name; }
@@ -319,24 +333,15 @@ TEST_P(CommandTest, MakesTheModuleCallsAndShowsTheAchievedFrequency)
 INSTANTIATE_TEST_SUITE_P(
     Panel, CommandTest,
     testing::Values(
-        CommandCase{"SineAt1000OnChannel0", 0, L"01000", {IDC_WAVE0_SINE},
-                    StartCalls(TEST_HANDLE, 0, 249, 0, Wave::Sine), "[0][1][0][0][0]", 4},
-        CommandCase{"SquareAt7777OnChannel1", 1, L"07777", {IDC_WAVE1_SQUARE},
-                    StartCalls(TEST_HANDLE, 1, 31, 0, Wave::Square), "[0][7][8][1][3]", 1},
-        CommandCase{"TriangleAt19999IsCapped", 0, L"19999", {IDC_WAVE0_TRIANGLE},
-                    StartCalls(TEST_HANDLE, 0, 24, 0, Wave::Triangle), "[1][0][0][0][0]", 3},
-        CommandCase{"SawtoothAt1OnChannel1", 1, L"00001", {IDC_WAVE1_SAWTOOTH},
-                    StartCalls(TEST_HANDLE, 1, 62499, 2, Wave::Sawtooth), "[0][0][0][0][1]", 2},
-        CommandCase{"SetWithStopCheckedOnChannel0", 0, L"07777", {IDC_SET0},
-                    StopCalls(TEST_HANDLE, 0, 31, 0), "[0][7][8][1][3]", 0},
-        CommandCase{"SetWithStopCheckedOnChannel1", 1, L"00002", {IDC_SET1},
-                    StopCalls(TEST_HANDLE, 1, 62499, 1), "[0][0][0][0][2]", 0},
-        CommandCase{"StopButtonAfterSineOnChannel1", 1, L"00123", {IDC_WAVE1_SINE, IDC_WAVE1_STOP},
-                    StopCalls(TEST_HANDLE, 1, 2031, 0), "[0][0][1][2][3]", 0},
-        CommandCase{"SineClickedAgainReapplies", 0, L"00123", {IDC_WAVE0_SINE, IDC_WAVE0_SINE},
-                    StartCalls(TEST_HANDLE, 0, 2031, 0, Wave::Sine), "[0][0][1][2][3]", 4},
-        CommandCase{"StopAtZeroHertz", 0, L"     ", {IDC_WAVE0_STOP},
-                    StopCalls(TEST_HANDLE, 0, NO_CYCLE, 0), "[0][0][0][0][0]", 0}),
+        CommandCase{"SineAt1000OnChannel0", 0, L"01000", {IDC_WAVE0_SINE}, StartCalls(TEST_HANDLE, 0, 249, 0, Wave::Sine), "[0][1][0][0][0]", 4},
+        CommandCase{"SquareAt7777OnChannel1", 1, L"07777", {IDC_WAVE1_SQUARE}, StartCalls(TEST_HANDLE, 1, 31, 0, Wave::Square), "[0][7][8][1][3]", 1},
+        CommandCase{"TriangleAt19999IsCapped", 0, L"19999", {IDC_WAVE0_TRIANGLE}, StartCalls(TEST_HANDLE, 0, 24, 0, Wave::Triangle), "[1][0][0][0][0]", 3},
+        CommandCase{"SawtoothAt1OnChannel1", 1, L"00001", {IDC_WAVE1_SAWTOOTH}, StartCalls(TEST_HANDLE, 1, 62499, 2, Wave::Sawtooth), "[0][0][0][0][1]", 2},
+        CommandCase{"SetWithStopCheckedOnChannel0", 0, L"07777", {IDC_SET0}, StopCalls(TEST_HANDLE, 0, 31, 0), "[0][7][8][1][3]", 0},
+        CommandCase{"SetWithStopCheckedOnChannel1", 1, L"00002", {IDC_SET1}, StopCalls(TEST_HANDLE, 1, 62499, 1), "[0][0][0][0][2]", 0},
+        CommandCase{"StopButtonAfterSineOnChannel1", 1, L"00123", {IDC_WAVE1_SINE, IDC_WAVE1_STOP}, StopCalls(TEST_HANDLE, 1, 2031, 0), "[0][0][1][2][3]", 0},
+        CommandCase{"SineClickedAgainReapplies", 0, L"00123", {IDC_WAVE0_SINE, IDC_WAVE0_SINE}, StartCalls(TEST_HANDLE, 0, 2031, 0, Wave::Sine), "[0][0][1][2][3]", 4},
+        CommandCase{"StopAtZeroHertz", 0, L"     ", {IDC_WAVE0_STOP}, StopCalls(TEST_HANDLE, 0, NO_CYCLE, 0), "[0][0][0][0][0]", 0}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 // "設定" re-applies the checked waveform with the fields' current frequency, per channel.
@@ -430,7 +435,7 @@ TEST_F(PanelTest, ClicksWhileDisconnectedOnlyChangeTheChecks)
     EXPECT_EQ(Since(mark), StartCalls(TEST_HANDLE, 0, 249, 0, Wave::Sawtooth));
     mark = Mark();
     ASSERT_TRUE(program.Click(IDC_SET1));
-    EXPECT_EQ(Since(mark), StartCalls(TEST_HANDLE, 1, 6249, 0, Wave::Sine));   // [0][][][4][x] reads 40 Hz
+    EXPECT_EQ(Since(mark), StartCalls(TEST_HANDLE, 1, 6249, 0, Wave::Sine));  // [0][][][4][x] reads 40 Hz
     EXPECT_EQ(Show(program.Fields(1)), "[0][0][0][4][0]");
     Exit();
 }
@@ -580,11 +585,14 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
     Connect();
     ASSERT_TRUE(program.SetFields(0, Digits(L"01000")));
     ASSERT_TRUE(program.Click(IDC_WAVE0_SINE));
-    ASSERT_TRUE(program.SetFields(1, Digits(L"0 3x9")));   // typed, not applied
+    ASSERT_TRUE(program.SetFields(1, Digits(L"0 3x9")));  // typed, not applied
     DigitFields fields0 = program.Fields(0), fields1 = program.Fields(1);
     size_t mark = Mark();
 
-    struct Opening { WPARAM command; bool byEscape; };
+    struct Opening {
+        WPARAM command;
+        bool byEscape;
+    };
     // The low four bits of a system command are the system's own; the item is matched without them.
     for (const Opening& opening : {Opening{IDM_ABOUTBOX, false}, Opening{IDM_ABOUTBOX | 0x3, true}}) {
         SCOPED_TRACE("command " + std::to_string(opening.command));
@@ -615,7 +623,7 @@ TEST_F(PanelTest, AboutBoxOpensOverThePanelAndChangesNothing)
             EXPECT_TRUE(SaveScreenshot(L"about.png", {program.Panel(), about.window}));
             ASSERT_TRUE(program.CloseDialog(about, IDOK));
         } else {
-            ASSERT_TRUE(program.PressKey(VK_ESCAPE));   // closes the About box only
+            ASSERT_TRUE(program.PressKey(VK_ESCAPE));  // closes the About box only
             for (DWORD waited = 0; IsWindow(about.window) && waited < PanelProgram::ANSWER_MS; waited += 10)
                 Sleep(10);
             ASSERT_FALSE(IsWindow(about.window)) << "Escape did not close the About box";
@@ -810,7 +818,7 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
                 Sleep(10);
         }
         EXPECT_TRUE(painted) << "the panel marked minimised was not painted";
-        Sleep(300);   // until Wine has shown the window's new pixels on the screen
+        Sleep(300);  // until Wine has shown the window's new pixels on the screen
         const IconMatch match = MatchIcon(own, size, ScreenPixels(RECT{at.x, at.y, at.x + size, at.y + size}));
         EXPECT_TRUE(SaveScreenshot(L"minimised-paint.png", {panel}));
         // Back to normal: Wine keeps the style bit until the window is restored.
@@ -843,7 +851,10 @@ TEST_F(PanelTest, MinimisedPanelPaintsAndRestoresUnchanged)
 // ---------------------------------------------------------------------------------------------
 // Ending the panel: every way closes an open module exactly once and a closed one never.
 
-enum class Ending { ExitButton, EscapeKey, CloseBox, EnterKey };
+enum class Ending { ExitButton,
+                    EscapeKey,
+                    CloseBox,
+                    EnterKey };
 
 struct EndingCase {
     Ending how;

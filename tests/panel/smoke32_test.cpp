@@ -104,7 +104,7 @@ void PlayOnModule(const std::wstring& modulePath)
             ASSERT_EQ(vmod::QueryChannelState(0, &channel0), vmod::STATUS_OK);
             EXPECT_TRUE(PlaysSineAt1kHzOnChannel0(channel0));
             if (session == 0) {
-                Sleep(300);   // a few frames of the module's trace
+                Sleep(300);  // a few frames of the module's trace
                 EXPECT_TRUE(SaveScreenshot(modulePath == Programs64() + L"VirtualModule.exe"
                                                ? L"smoke32-panel-with-module64.png"
                                                : L"smoke32-panel-with-module32.png"));

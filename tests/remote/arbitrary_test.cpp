@@ -16,7 +16,7 @@ namespace {
 using namespace scpi;
 
 constexpr int64_t H = 0x51;
-constexpr int CYCLE_1KHZ = 249;   // 100,000 samples/s: 25 MHz / 250
+constexpr int CYCLE_1KHZ = 249;  // 100,000 samples/s: 25 MHz / 250
 
 // The 100 bytes a table of points becomes, written from the rule as the README states it.
 Bytes Expected(const std::vector<double>& points, bool codes)
@@ -89,7 +89,7 @@ TEST_F(ArbitraryTest, UploadsAsListsAndBlocksPlayTheResampledBytes)
     for (int i = 0; i < 100; ++i)
         hundred.push_back(std::sin(i * 0.0628318530718) * 0.999);
     struct Row {
-        std::string upload;   // after "DATA:ARB"
+        std::string upload;  // after "DATA:ARB"
         Bytes bytes;
     };
     const Row rows[] = {
@@ -204,7 +204,7 @@ TEST_F(ArbitraryTest, CatalogueDeletionAndTheLimitOfSixteen)
         expected += ",\"TAB_" + std::to_string(15 - i) + "\"";
     }
     EXPECT_EQ(Run("DATA:CAT?"), expected);
-    Run("DATA:ARB TAB_3,1,0");   // redefining takes no new place
+    Run("DATA:ARB TAB_3,1,0");  // redefining takes no new place
     EXPECT_EQ(Errors(), std::vector<int>{});
     Run("DATA:ARB SEVENTEENTH,0,1");
     EXPECT_EQ(Errors(), std::vector<int>{ERR_OUT_OF_MEMORY});
@@ -252,9 +252,16 @@ TEST_F(ArbitraryTest, PhaseRotatesTheTableOfAnyFunction)
         const char* answer;
     };
     const Row rows[] = {
-        {"90", 25, "90"},     {"-90", 75, "270"},   {"1.7", 0, "0"},     {"1.8", 1, "3.6"},
-        {"360", 0, "0"},      {"-360", 0, "0"},     {"356.4", 99, "356.4"}, {"-1.8", 99, "356.4"},
-        {"180", 50, "180"},   {"#H5A", 25, "90"},
+        {"90", 25, "90"},
+        {"-90", 75, "270"},
+        {"1.7", 0, "0"},
+        {"1.8", 1, "3.6"},
+        {"360", 0, "0"},
+        {"-360", 0, "0"},
+        {"356.4", 99, "356.4"},
+        {"-1.8", 99, "356.4"},
+        {"180", 50, "180"},
+        {"#H5A", 25, "90"},
     };
     Run("OUTP2 ON;:SOUR2:FUNC TRI");
     for (const Row& row : rows) {
@@ -299,7 +306,9 @@ TEST_F(ArbitraryTest, SynchronizeRestartsBothChannelsTogether)
     Run("SOUR2:PHAS:SYNC");
     const std::vector<ModuleCall> second = {
         ::Call("ORTX_DAStop", {H, 3}),
-        both[4], both[5], both[6],
+        both[4],
+        both[5],
+        both[6],
         ::Call("ORTX_DAStart", {H, 2}),
     };
     EXPECT_EQ(module.calls, second) << Describe(module.calls);

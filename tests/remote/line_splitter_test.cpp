@@ -29,7 +29,7 @@ struct SplitRow {
     const char* what;
     std::vector<std::string> chunks;
     std::vector<std::string> lines;
-    std::size_t pending;   // bytes held afterwards
+    std::size_t pending;  // bytes held afterwards
 };
 
 TEST(LineSplitterTest, CutsLinesAtNewlines)
@@ -47,7 +47,9 @@ TEST(LineSplitterTest, CutsLinesAtNewlines)
         {"limit reached over reads", {limit.substr(0, 100), limit.substr(100), "\n"}, {limit}, 0},
         {"one byte over", {limit + "B\nNEXT\n"}, {TOO_LONG, "NEXT"}, 0},
         {"over the limit over many reads, reported once",
-         {limit, "B", std::string(10000, 'C'), "D\nE\n"}, {TOO_LONG, "E"}, 0},
+         {limit, "B", std::string(10000, 'C'), "D\nE\n"},
+         {TOO_LONG, "E"},
+         0},
         {"dropping continues into a new unfinished line", {limit + "X", "Y\nPART"}, {TOO_LONG}, 4},
         {"carriage return counts towards the limit", {limit + "\r\n"}, {TOO_LONG}, 0},
     };

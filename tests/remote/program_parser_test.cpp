@@ -29,10 +29,10 @@ std::string Show(const ProgramUnit& unit)
     for (const Param& param : unit.params) {
         out << '|';
         switch (param.kind) {
-        case ParamKind::Number:    out << "N(" << param.number << (param.unit.empty() ? "" : " ") << param.unit << ')'; break;
+        case ParamKind::Number: out << "N(" << param.number << (param.unit.empty() ? "" : " ") << param.unit << ')'; break;
         case ParamKind::Character: out << "C(" << param.text << ')'; break;
-        case ParamKind::String:    out << "S(" << param.text << ')'; break;
-        case ParamKind::Block:     out << "B(" << param.text << ')'; break;
+        case ParamKind::String: out << "S(" << param.text << ')'; break;
+        case ParamKind::Block: out << "B(" << param.text << ')'; break;
         }
     }
     return out.str();
@@ -49,13 +49,13 @@ TEST(ProgramParserTest, SplitsUnitsAtSemicolonsOutsideStrings)
         {"  \t", {}},
         {"*RST", {"*RST"}},
         {"FREQ 1;FUNC SIN", {"FREQ 1", "FUNC SIN"}},
-        {"FREQ 1;", {"FREQ 1"}},                       // a closing ';' adds nothing
+        {"FREQ 1;", {"FREQ 1"}},  // a closing ';' adds nothing
         {"FREQ 1; ", {"FREQ 1"}},
-        {";", {""}},                                   // but one alone is an empty unit
+        {";", {""}},  // but one alone is an empty unit
         {"A;;B", {"A", "", "B"}},
         {"A 'x;y';B", {"A 'x;y'", "B"}},
         {"A \"it\"\"s;\";B", {"A \"it\"\"s;\"", "B"}},
-        {"A 'open;B", {"A 'open;B"}},                  // unterminated: one unit, a syntax error later
+        {"A 'open;B", {"A 'open;B"}},  // unterminated: one unit, a syntax error later
     };
     for (const Row& row : rows) {
         std::vector<std::string> units;
@@ -80,20 +80,20 @@ TEST(ProgramParserTest, ReadsHeadersSuffixesAndParameters)
         {"SOUR01:FREQ 1", "SOUR<1>:FREQ|N(1)"},
         {"SOUR99999999999:FREQ 1", "SOUR<1000000>:FREQ|N(1)"},
         {"OUTP_X2 ON", "OUTP_X<2>|C(ON)"},
-        {"SOUR1A:FREQ 1", "SOUR1A:FREQ|N(1)"},         // digits inside a mnemonic are no suffix
+        {"SOUR1A:FREQ 1", "SOUR1A:FREQ|N(1)"},  // digits inside a mnemonic are no suffix
         {"FREQ 1.5KHZ", "FREQ|N(1.5 KHZ)"},
         {"FREQ 1.5 khz", "FREQ|N(1.5 KHZ)"},
         {"FREQ -2.5e-1", "FREQ|N(-0.25)"},
         {"FREQ +.5E+1", "FREQ|N(5)"},
         {"FREQ 7.", "FREQ|N(7)"},
-        {"FREQ 1 E 3 HZ", "FREQ|N(1000 HZ)"},          // white space around the exponent's E
-        {"FREQ 2 EX", "FREQ|N(2 EX)"},                 // an E that begins a suffix
+        {"FREQ 1 E 3 HZ", "FREQ|N(1000 HZ)"},  // white space around the exponent's E
+        {"FREQ 2 EX", "FREQ|N(2 EX)"},         // an E that begins a suffix
         {"FREQ 3e", "FREQ|N(3 E)"},
         {"FREQ MAXimum", "FREQ|C(MAXIMUM)"},
         {"FUNC sin_2", "FUNC|C(SIN_2)"},
         {"X 'a''b', \"c\"", "X|S(a'b)|S(c)"},
         {"X 1 , 2,3", "X|N(1)|N(2)|N(3)"},
-        {std::string("FREQ\0 5", 7), "FREQ|N(5)"},    // NUL is white space to IEEE 488.2
+        {std::string("FREQ\0 5", 7), "FREQ|N(5)"},  // NUL is white space to IEEE 488.2
         {"FREQ? MIN", "FREQ?|C(MIN)"},
         // Non-decimal numbers: hexadecimal, octal, binary, either case.
         {"FREQ #H10", "FREQ|N(16)"},
@@ -114,7 +114,7 @@ TEST(ProgramParserTest, ReadsHeadersSuffixesAndParameters)
 TEST(ProgramParserTest, MalformedUnitsAreSyntaxErrors)
 {
     const std::string rows[] = {
-        "",                  // an empty unit
+        "",  // an empty unit
         ":",
         "::FREQ 1",
         "FREQ:",
@@ -122,7 +122,7 @@ TEST(ProgramParserTest, MalformedUnitsAreSyntaxErrors)
         "*",
         "*1",
         "1FREQ",
-        "FREQ,1",            // no white space after the header
+        "FREQ,1",  // no white space after the header
         "FREQ?1",
         "FREQ 1,",
         "FREQ ,1",
@@ -137,13 +137,13 @@ TEST(ProgramParserTest, MalformedUnitsAreSyntaxErrors)
         "FREQ #H1G",
         "FREQ #X1",
         "FREQ #H-1",
-        "FREQ #H10 HZ",     // no suffix after a non-decimal number
+        "FREQ #H10 HZ",  // no suffix after a non-decimal number
         "FREQ #",
         "FREQ 'open",
         "FREQ 5\x80",
         "FR\xC3\xA9Q 5",
         "OUTP (ON)",
-        std::string("FR\0EQ 5", 7),   // "FR" with parameters "EQ" "5" lacking a comma
+        std::string("FR\0EQ 5", 7),  // "FR" with parameters "EQ" "5" lacking a comma
     };
     for (const std::string& text : rows) {
         ProgramUnit unit;

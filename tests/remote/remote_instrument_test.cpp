@@ -61,9 +61,19 @@ TEST_F(RemoteInstrumentTest, DefinesTellsHeadersWithoutRunningThem)
         const char* header;
         bool defined;
     } rows[] = {
-        {"FREQ?", true}, {"SOUR2:FUNC:SHAP?", true}, {"outp1", true}, {":SYST:ERR:COUN?", true},
-        {"DATA:CAT?", true}, {"FUNC:ARB?", true}, {"PHAS:SYNC?", false}, {"SOUR3:FREQ?", false}, {"SOUR", false}, {"*IDN?", false},
-        {"FREQ 5", false}, {"FREQ?;OUTP?", false}, {"", false},
+        {"FREQ?", true},
+        {"SOUR2:FUNC:SHAP?", true},
+        {"outp1", true},
+        {":SYST:ERR:COUN?", true},
+        {"DATA:CAT?", true},
+        {"FUNC:ARB?", true},
+        {"PHAS:SYNC?", false},
+        {"SOUR3:FREQ?", false},
+        {"SOUR", false},
+        {"*IDN?", false},
+        {"FREQ 5", false},
+        {"FREQ?;OUTP?", false},
+        {"", false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(instrument.Defines(row.header), row.defined) << row.header;
@@ -78,17 +88,41 @@ TEST_F(RemoteInstrumentTest, FrequencyNumbersUnitsAndKeywords)
         int32_t set;
     };
     const Row rows[] = {
-        {"1000", 1000},     {"1e3", 1000},       {"1.5KHZ", 1500},   {"1.5 khz", 1500},
-        {"2 kHz", 2000},    {"0.002MHZ", 2000},  {"250HZ", 250},     {"12.5", 13},
-        {"12.49", 12},      {"+7", 7},           {".5e1", 5},        {"0.5", 1},
-        {"10000.4", 10000}, {"7777", 7777},      {"MIN", 1},         {"MAXimum", 10000},
-        {"DEF", 1000},      {"1 E 2", 100},
+        {"1000", 1000},
+        {"1e3", 1000},
+        {"1.5KHZ", 1500},
+        {"1.5 khz", 1500},
+        {"2 kHz", 2000},
+        {"0.002MHZ", 2000},
+        {"250HZ", 250},
+        {"12.5", 13},
+        {"12.49", 12},
+        {"+7", 7},
+        {".5e1", 5},
+        {"0.5", 1},
+        {"10000.4", 10000},
+        {"7777", 7777},
+        {"MIN", 1},
+        {"MAXimum", 10000},
+        {"DEF", 1000},
+        {"1 E 2", 100},
         // SI multipliers: MA and MHZ are mega, M alone milli, K kilo, G giga; no unit needed.
-        {"1K", 1000},       {"1.5k", 1500},      {"0.001MAHZ", 1000}, {"0.001ma", 1000},
-        {"0.005mhz", 5000}, {"1500M", 2},        {"2499 m", 2},       {"0.000001GHZ", 1000},
-        {"0.000002G", 2000}, {"5000000UHZ", 5},  {"1e-3 KHZ", 1},
+        {"1K", 1000},
+        {"1.5k", 1500},
+        {"0.001MAHZ", 1000},
+        {"0.001ma", 1000},
+        {"0.005mhz", 5000},
+        {"1500M", 2},
+        {"2499 m", 2},
+        {"0.000001GHZ", 1000},
+        {"0.000002G", 2000},
+        {"5000000UHZ", 5},
+        {"1e-3 KHZ", 1},
         // Non-decimal numbers.
-        {"#H3E8", 1000},    {"#Q1750", 1000},    {"#B1111101000", 1000}, {"#h1", 1},
+        {"#H3E8", 1000},
+        {"#Q1750", 1000},
+        {"#B1111101000", 1000},
+        {"#h1", 1},
     };
     for (const Row& row : rows) {
         for (const char* header : {"FREQ ", "SOUR2:FREQ:CW "}) {
@@ -131,7 +165,7 @@ TEST_F(RemoteInstrumentTest, FaultyCommandsReportTheirErrorAndChangeNothing)
         {"FREQ:CW:FIX 5", ERR_UNDEFINED_HEADER},
         {"OUTP:FREQ 5", ERR_UNDEFINED_HEADER},
         {"SOUR:OUTP ON", ERR_UNDEFINED_HEADER},
-        {"FREQU 5", ERR_UNDEFINED_HEADER},       // neither the short nor the long form
+        {"FREQU 5", ERR_UNDEFINED_HEADER},  // neither the short nor the long form
         {"SOUR3:FREQ 5", ERR_HEADER_SUFFIX},
         {"SOUR0:FUNC SQU", ERR_HEADER_SUFFIX},
         {"OUTP3 ON", ERR_HEADER_SUFFIX},
@@ -158,7 +192,7 @@ TEST_F(RemoteInstrumentTest, FaultyCommandsReportTheirErrorAndChangeNothing)
         {"FREQ 1MA", ERR_DATA_OUT_OF_RANGE},
         {"FREQ 1G", ERR_DATA_OUT_OF_RANGE},
         {"FREQ 20K", ERR_DATA_OUT_OF_RANGE},
-        {"FREQ 400M", ERR_DATA_OUT_OF_RANGE},     // 0.4 Hz
+        {"FREQ 400M", ERR_DATA_OUT_OF_RANGE},  // 0.4 Hz
         {"FREQ 11000HZ", ERR_DATA_OUT_OF_RANGE},
         {"FREQ #H0", ERR_DATA_OUT_OF_RANGE},
         {"FREQ #B" + std::string(80, '1'), ERR_DATA_OUT_OF_RANGE},
@@ -191,7 +225,7 @@ TEST_F(RemoteInstrumentTest, FaultyCommandsReportTheirErrorAndChangeNothing)
         {"VOLT 1", ERR_UNDEFINED_HEADER},
         {"SOUR:VOLT:OFFS 0", ERR_UNDEFINED_HEADER},
         {"PHAS 361", ERR_DATA_OUT_OF_RANGE},
-        {"FUNC ARB", ERR_SETTINGS_CONFLICT},     // no user table chosen
+        {"FUNC ARB", ERR_SETTINGS_CONFLICT},  // no user table chosen
         {"FUNC:ARB NOSUCH", ERR_ILLEGAL_PARAMETER},
     };
     for (const Row& row : rows) {
@@ -286,7 +320,7 @@ TEST_F(RemoteInstrumentTest, OutputOnPlaysTheStoredSettingAndLaterChangesGoAtOnc
 
     Run("OUTP2 ON");
     ASSERT_EQ(module.CallNames(), StartNames());
-    EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{TEST_HANDLE, 1, 124, 0}));   // 200,000 samples/s
+    EXPECT_EQ(module.calls[0].args, (std::vector<int64_t>{TEST_HANDLE, 1, 124, 0}));  // 200,000 samples/s
     EXPECT_EQ(module.calls[2].args[1], 0xFFDEBC) << "channel 2 is module channel 1";
     SampleTable square{};
     BuildWaveTable(WAVE_SQUARE, square);
@@ -323,7 +357,7 @@ TEST_F(RemoteInstrumentTest, FrequencyReadBackAndSetAgainStays)
     struct Row {
         int32_t set;
         const char* read;
-        int64_t sent;   // the timer's count - 1 on clock select 0
+        int64_t sent;  // the timer's count - 1 on clock select 0
     };
     const Row rows[] = {{7777, "7813", 31}, {7813, "7813", 31}, {470, "470", 531}, {8065, "8065", 30}};
     for (const Row& row : rows) {
@@ -350,10 +384,23 @@ TEST_F(RemoteInstrumentTest, OutputBooleansRoundAndAnyNonZeroValueIsOn)
         bool on;
     };
     const Row rows[] = {
-        {"ON", true},    {"on", true},   {"1", true},    {"2", true},     {"-1", true},
-        {"0.5", true},   {"-0.5", true}, {"1e3", true},  {"#H1", true},   {"#B10", true},
-        {"OFF", false},  {"off", false}, {"0", false},   {"0.4", false},  {"-0.49", false},
-        {"#B0", false},  {"1e-9", false},
+        {"ON", true},
+        {"on", true},
+        {"1", true},
+        {"2", true},
+        {"-1", true},
+        {"0.5", true},
+        {"-0.5", true},
+        {"1e3", true},
+        {"#H1", true},
+        {"#B10", true},
+        {"OFF", false},
+        {"off", false},
+        {"0", false},
+        {"0.4", false},
+        {"-0.49", false},
+        {"#B0", false},
+        {"1e-9", false},
     };
     for (const Row& row : rows) {
         Run(row.on ? "OUTP2 OFF" : "OUTP2 ON");
@@ -395,7 +442,7 @@ TEST_F(RemoteInstrumentTest, FailingModuleCallsGiveHardwareErrorAndKeepTheOldSet
     struct Row {
         const char* failing;
         const char* line;
-        const char* after;   // FUNC?;FREQ?;OUTP? afterwards
+        const char* after;  // FUNC?;FREQ?;OUTP? afterwards
     };
     const Row rows[] = {
         {"ORTX_DASetParm", "OUTP ON", "TRI;50;0"},
@@ -442,7 +489,7 @@ TEST_F(RemoteInstrumentTest, MissingModuleGivesHardwareMissingAndIsOpenedWhenItC
         {"OUTP ON", {ERR_HARDWARE_MISSING}},
         {"OUTP OFF", {ERR_HARDWARE_MISSING}},
         {"*RST", {ERR_HARDWARE_MISSING}},
-        {"FREQ 20;FUNC SQU", {}},   // stored: the module is not needed while the output is off
+        {"FREQ 20;FUNC SQU", {}},  // stored: the module is not needed while the output is off
         {"FREQ?;OUTP?", {}},
     };
     for (const Row& row : rows) {

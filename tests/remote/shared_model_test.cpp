@@ -48,14 +48,14 @@ TEST_F(SharedModelTest, OwnersModuleAndChangesAreWhatQueriesAndStatusRead)
     handle = 0x33;
     EXPECT_EQ(Run("STAT:QUES:COND?"), "0");
     int32_t frequency = 2500;
-    ASSERT_EQ(model.Play(1, WAVE_TRIANGLE, &frequency), 0);   // the user clicks on the panel
+    ASSERT_EQ(model.Play(1, WAVE_TRIANGLE, &frequency), 0);  // the user clicks on the panel
     EXPECT_EQ(Run("SOUR2:FUNC?;FREQ?;:OUTP2?;:STAT:OPER:COND?;EVEN?"), "TRI;2500;1;512;512");
     module.calls.clear();
     EXPECT_EQ(Run("OUTP2 OFF;:SYST:ERR?"), "0,\"No error\"");
     const std::vector<std::string> stop = {"ORTX_DAStop", "ORTX_PortWrite8"};
     EXPECT_EQ(module.CallNames(), stop);
     EXPECT_EQ(module.calls.front().args.front(), 0x33);
-    handle = 0;   // the user disconnects
+    handle = 0;  // the user disconnects
     EXPECT_EQ(Run("STAT:QUES:COND?;EVEN?"), "256;256");
 }
 
@@ -71,9 +71,9 @@ TEST_F(SharedModelTest, OwnersLostModuleAnswers241UntilTheOwnerOpensItAgain)
     EXPECT_TRUE(module.calls.empty());
     EXPECT_EQ(handle, 0x33u) << "the owner's handle is the owner's to close";
 
-    handle = 0;      // the user disconnects
+    handle = 0;  // the user disconnects
     Run("*TST?");
-    handle = 0x33;   // and connects again (the library may give the same handle)
+    handle = 0x33;  // and connects again (the library may give the same handle)
     EXPECT_EQ(Run("OUTP ON;:SYST:ERR?;*TST?"), "0,\"No error\";0");
     EXPECT_EQ(module.CallNames().front(), "ORTX_DASetCycle");
 }
@@ -107,7 +107,7 @@ TEST_F(SharedModelTest, RevisionsTellWhichChannelACommandChanged)
         {"FREQ 500", true, false},
         {"SOUR2:FUNC SQU", false, true},
         {"OUTP2 ON", false, true},
-        {"FREQ 0", false, false},            // refused (-222): nothing changes
+        {"FREQ 0", false, false},  // refused (-222): nothing changes
         {"*RST", true, true},
     };
     for (const Row& row : rows) {

@@ -23,10 +23,10 @@ TEST(StatusRegistersTest, TransitionFiltersDecideWhichConditionChangesLatch)
         uint16_t event;
     };
     const Row rows[] = {
-        {0x7FFF, 0, 0x000, 0x300, 0x300},   // preset: rising edges only
+        {0x7FFF, 0, 0x000, 0x300, 0x300},  // preset: rising edges only
         {0x7FFF, 0, 0x300, 0x000, 0x000},
-        {0x7FFF, 0, 0x100, 0x300, 0x200},   // a bit that stays set is no new event
-        {0, 0x7FFF, 0x300, 0x100, 0x200},   // falling edges only
+        {0x7FFF, 0, 0x100, 0x300, 0x200},  // a bit that stays set is no new event
+        {0, 0x7FFF, 0x300, 0x100, 0x200},  // falling edges only
         {0, 0x7FFF, 0x000, 0x100, 0x000},
         {0x100, 0x200, 0x200, 0x100, 0x300},
         {0x7FFF, 0x7FFF, 0x100, 0x200, 0x300},
@@ -111,7 +111,7 @@ TEST_F(StatusTest, EveryErrorSetsTheEventBitOfItsClass)
 {
     struct Row {
         const char* line;
-        const char* fault;     // a module function made to fail first, or ""
+        const char* fault;  // a module function made to fail first, or ""
         std::vector<int> queued;
         int esr;
     };
@@ -178,7 +178,7 @@ TEST_F(StatusTest, EnableMasksAreReadAsNumbersAndKeptWithinTheirRegisters)
 {
     struct Row {
         const char* line;
-        const char* answer;    // of the query that follows, or the error code
+        const char* answer;  // of the query that follows, or the error code
         int error;
     };
     const Row rows[] = {
@@ -187,11 +187,11 @@ TEST_F(StatusTest, EnableMasksAreReadAsNumbersAndKeptWithinTheirRegisters)
         {"*ESE #B111101;*ESE?", "61", 0},
         {"*ESE 60.5;*ESE?", "61", 0},
         {"*ESE 255;*ESE?", "255", 0},
-        {"*SRE 255;*SRE?", "191", 0},              // bit 6 cannot be enabled
+        {"*SRE 255;*SRE?", "191", 0},  // bit 6 cannot be enabled
         {"*SRE 64;*SRE?", "0", 0},
         {"*SRE 48;*SRE?", "48", 0},
         {"STAT:OPER:ENAB 768;ENAB?", "768", 0},
-        {"STAT:OPER:ENAB 65535;ENAB?", "32767", 0},   // bit 15 ignored
+        {"STAT:OPER:ENAB 65535;ENAB?", "32767", 0},  // bit 15 ignored
         {"STAT:QUES:PTR 0;PTR?;NTR 256;NTR?", "0;256", 0},
         {"STAT:QUES:ENAB #H100;:STAT:QUES:ENABLE?", "256", 0},
         {"*ESE 256;*ESE?", "5", ERR_DATA_OUT_OF_RANGE},
@@ -310,7 +310,7 @@ TEST_F(StatusTest, ClearAndPresetClearOnlyWhatTheyShould)
         << "the masks stay";
     EXPECT_EQ(Run("STAT:OPER:COND?"), "256") << "conditions stay";
 
-    Run("OUTP OFF;OUTP ON");   // an event to keep
+    Run("OUTP OFF;OUTP ON");  // an event to keep
     Run("STAT:PRES");
     EXPECT_EQ(Run("STAT:OPER:ENAB?;PTR?;NTR?;:STAT:QUES:ENAB?;PTR?;NTR?"), "0;32767;0;0;32767;0");
     EXPECT_EQ(Run("*ESE?;*SRE?"), "61;48") << "the common masks are not the STATus subsystem's";
@@ -323,7 +323,7 @@ TEST_F(StatusTest, ClearAndPresetClearOnlyWhatTheyShould)
 TEST_F(StatusTest, ErrorQueueCountAndAll)
 {
     struct Row {
-        const char* line;   // run before the queries
+        const char* line;  // run before the queries
         const char* count;
         const char* all;
     };

@@ -163,10 +163,14 @@ TEST_F(SweepTest, SettingsDefaultsAndLimits)
         int error;
     };
     const Row rows[] = {
-        {"FREQ:STAR 0.5", ERR_DATA_OUT_OF_RANGE}, {"FREQ:STOP 10001", ERR_DATA_OUT_OF_RANGE},
-        {"SWE:TIME 0.009", ERR_DATA_OUT_OF_RANGE}, {"SWE:TIME 3601", ERR_DATA_OUT_OF_RANGE},
-        {"SWE:TIME 1 HZ", ERR_INVALID_SUFFIX},     {"SWE:SPAC CUBIC", ERR_ILLEGAL_PARAMETER},
-        {"SWE:STAT MAYBE", ERR_ILLEGAL_PARAMETER}, {"FREQ:STAR? 5", ERR_ILLEGAL_PARAMETER},
+        {"FREQ:STAR 0.5", ERR_DATA_OUT_OF_RANGE},
+        {"FREQ:STOP 10001", ERR_DATA_OUT_OF_RANGE},
+        {"SWE:TIME 0.009", ERR_DATA_OUT_OF_RANGE},
+        {"SWE:TIME 3601", ERR_DATA_OUT_OF_RANGE},
+        {"SWE:TIME 1 HZ", ERR_INVALID_SUFFIX},
+        {"SWE:SPAC CUBIC", ERR_ILLEGAL_PARAMETER},
+        {"SWE:STAT MAYBE", ERR_ILLEGAL_PARAMETER},
+        {"FREQ:STAR? 5", ERR_ILLEGAL_PARAMETER},
     };
     for (const Row& row : rows) {
         Run(row.line);
@@ -174,7 +178,7 @@ TEST_F(SweepTest, SettingsDefaultsAndLimits)
     }
     Run("*RST");
     EXPECT_EQ(Run("SOUR2:FREQ:STAR?;STOP?;:SOUR2:SWE:TIME?;SPAC?;STAT?"), "100;1000;1;LIN;0");
-    EXPECT_TRUE(module.calls.size() == 4u) << Describe(module.calls);   // *RST's two stops
+    EXPECT_TRUE(module.calls.size() == 4u) << Describe(module.calls);  // *RST's two stops
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ bool CountHandles(DWORD processId, size_t& count)
                 count += table->entries[i].processId == processId;
             return true;
         }
-        if (status != LONG(0xC0000004))   // STATUS_INFO_LENGTH_MISMATCH: try a larger buffer
+        if (status != LONG(0xC0000004))  // STATUS_INFO_LENGTH_MISMATCH: try a larger buffer
             return false;
         buffer.resize(needed > buffer.size() ? size_t(needed) + 65536 : buffer.size() * 2);
     }

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (machine != expected)
         std::abort();
     const int bits = PeMachineBits(machine);
-    if (bits != (machine == 0x014C ? 32 : machine == 0x8664 ? 64 : 0))
+    if (bits != (machine == 0x014C ? 32 : machine == 0x8664 ? 64
+                                                            : 0))
         std::abort();
     return 0;
 }

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     scpi::LineSplitter splitter;
     const char* text = reinterpret_cast<const char*>(data + 1);
     std::size_t left = size - 1;
-    std::size_t read = 1 + (mode >> 3);   // 1..32 bytes a read
+    std::size_t read = 1 + (mode >> 3);  // 1..32 bytes a read
     while (left > 0) {
         const std::size_t chunk = read < left ? read : left;
         for (const scpi::LinePiece& piece : splitter.Feed(text, chunk)) {
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             else if (instrument.Execute(piece.line, response))
                 Check(!response.empty());
             CheckInvariants(instrument, response);
-            now += 0.013;   // sweeps step between lines
+            now += 0.013;  // sweeps step between lines
             instrument.Tick();
             CheckInvariants(instrument, response);
             module.calls.clear();

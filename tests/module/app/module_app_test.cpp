@@ -231,7 +231,7 @@ TEST(ModuleApp, BusyMailboxClosesAtOnce)
     if (!closed.load()) {
         ADD_FAILURE() << "closing a busy mailbox never ended its thread";
         std::fflush(stdout);
-        TerminateProcess(GetCurrentProcess(), 1);   // the thread would hang the program's end
+        TerminateProcess(GetCurrentProcess(), 1);  // the thread would hang the program's end
     }
     closer.join();
     const int after = answered.load();

@@ -50,7 +50,7 @@ TEST(SoundOptions, ParsesTheSwitchesAndRefusesMistakes)
     };
     for (const OptionCase& c : cases) {
         AppOptions options;
-        options.audio = !c.audio;   // must be overwritten on success
+        options.audio = !c.audio;  // must be overwritten on success
         std::wstring error;
         const bool ok = ParseOptions(c.arguments, &options, &error);
         std::wstring line;
@@ -133,7 +133,7 @@ public:
     HRESULT Writable(uint32_t* frames) override
     {
         if (shared_.loseAfter != 0 && written_ >= shared_.loseAfter)
-            return HRESULT(0x88890004);     // AUDCLNT_E_DEVICE_INVALIDATED
+            return HRESULT(0x88890004);  // AUDCLNT_E_DEVICE_INVALIDATED
         const uint64_t played = uint64_t((Seconds() - start_) * 48000.0);
         const uint64_t queued = written_ > played ? written_ - played : 0;
         *frames = queued >= BUFFER ? 0 : uint32_t(BUFFER - queued);
@@ -220,7 +220,7 @@ int PhaseJumps(const std::vector<float>& stereo, size_t from, double hz)
 
 TEST(SoundPlayer, FeedsTheDeviceAStreamWithoutGapsAtTheModulesFrequency)
 {
-    PlayingHost module(233);        // 25 MHz / 233 / 100 = 1,072.96 Hz
+    PlayingHost module(233);  // 25 MHz / 233 / 100 = 1,072.96 Hz
     FakeDevice::Shared shared;
     AppOptions options;
     SoundPlayer player(module.host, options, [&](std::wstring*) {
@@ -247,7 +247,7 @@ TEST(SoundPlayer, MuteSilencesTheDeviceNotTheCounters)
     SoundPlayer player(module.host, AppOptions{}, [&](std::wstring*) { return std::make_unique<FakeDevice>(shared); });
     player.SetMuted(true);
     player.Start();
-    Sleep(2800);        // a second gate: the first one holds the coupling's settling
+    Sleep(2800);  // a second gate: the first one holds the coupling's settling
     player.Stop();
     EXPECT_NEAR(player.Status().measuredHz[0], 1000.0, 0.01);
     std::lock_guard<std::mutex> guard(shared.lock);

@@ -14,7 +14,7 @@ using namespace vmod;
 
 namespace {
 
-constexpr size_t SAMPLES = 1000000;                      // one second at 1 MHz
+constexpr size_t SAMPLES = 1000000;                          // one second at 1 MHz
 constexpr Ticks SAMPLE_PERIOD = TICKS_PER_SECOND / 1000000;  // 25 ticks
 
 std::vector<uint8_t> Sine()
@@ -89,10 +89,10 @@ void BM_RenderBothChannelsVsMemcpy(benchmark::State& state)
 // Args: channel 0 countMinusOne, select; channel 1 countMinusOne, select; table rewrites.
 BENCHMARK(BM_RenderBothChannelsVsMemcpy)
     ->ArgNames({"cnt0", "sel0", "cnt1", "sel1", "changes"})
-    ->Args({249, 0, 31, 0, 0})      // 1 kHz and 7,813 Hz, the panel's settings
-    ->Args({24, 0, 2031, 0, 0})     // 10 kHz and 123 Hz
-    ->Args({65535, 3, 62499, 2, 0}) // slowest timer and 1 Hz
-    ->Args({249, 0, 31, 0, 1})      // as the first, channel 0's table rewritten every millisecond
+    ->Args({249, 0, 31, 0, 0})       // 1 kHz and 7,813 Hz, the panel's settings
+    ->Args({24, 0, 2031, 0, 0})      // 10 kHz and 123 Hz
+    ->Args({65535, 3, 62499, 2, 0})  // slowest timer and 1 Hz
+    ->Args({249, 0, 31, 0, 1})       // as the first, channel 0's table rewritten every millisecond
     ->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy(benchmark::State& state)

@@ -80,16 +80,7 @@ struct TimerCase {
 class TimerRate : public CoreTest, public ::testing::WithParamInterface<TimerCase> {};
 
 // Every select at the count ends and at the counts the signal engine uses.
-INSTANTIATE_TEST_SUITE_P(Selects, TimerRate, ::testing::Values(
-    TimerCase{0,      0, 1,      25000000.0},
-    TimerCase{24,     0, 25,     1000000.0},
-    TimerCase{249,    0, 250,    100000.0},
-    TimerCase{65535,  0, 65536,  25000000.0 / 65536},
-    TimerCase{0,      1, 2,      12500000.0},
-    TimerCase{62499,  1, 125000, 200.0},
-    TimerCase{62499,  2, 250000, 100.0},
-    TimerCase{0,      3, 8,      3125000.0},
-    TimerCase{65535,  3, 524288, 3125000.0 / 65536}));
+INSTANTIATE_TEST_SUITE_P(Selects, TimerRate, ::testing::Values(TimerCase{0, 0, 1, 25000000.0}, TimerCase{24, 0, 25, 1000000.0}, TimerCase{249, 0, 250, 100000.0}, TimerCase{65535, 0, 65536, 25000000.0 / 65536}, TimerCase{0, 1, 2, 12500000.0}, TimerCase{62499, 1, 125000, 200.0}, TimerCase{62499, 2, 250000, 100.0}, TimerCase{0, 3, 8, 3125000.0}, TimerCase{65535, 3, 524288, 3125000.0 / 65536}));
 
 TEST_P(TimerRate, ViewShowsRateAndTicksComeAtThatPeriod)
 {
@@ -224,7 +215,7 @@ TEST_F(CoreTest, RegisterWriteOnRunningChannelHoldsUntilNextTick)
 TEST_F(CoreTest, NewTimerOnRunningChannelTicksOnePeriodLaterAndKeepsPosition)
 {
     Program(0, 99, 0, {1, 2, 3, 4, 5});
-    const Ticks t = now + 230;  // two ticks played (level 2), third would come at now + 300
+    const Ticks t = now + 230;                             // two ticks played (level 2), third would come at now + 300
     ASSERT_EQ(core.DASetCycle(t, h, 0, 9, 1), STATUS_OK);  // period 20
     EXPECT_EQ(core.Level(0, t + 19), 2);
     EXPECT_EQ(core.Level(0, t + 20), 3);
@@ -400,58 +391,24 @@ TEST_P(Refused, ChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Refused, ::testing::Values(
-    // Handles: none, wrong, and one from before a close.
-    Refusal{"Initialize with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.Initialize(2000, 0); }},
-    Refusal{"Close with a wrong handle", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle h) { return c.Close(2000, h ^ 0x80); }},
-    Refusal{"DASetCycle with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DASetCycle(2000, 0, 0, 24, 0); }},
-    Refusal{"PortBWrite with a wrong handle", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h + 1, BUF0, SOURCE_BYTES, 3, 1, 0); }},
-    Refusal{"DASetParm with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DASetParm(2000, 0, 0, BUF0, 100, 1); }},
-    Refusal{"DAStart with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DAStart(2000, 0, 2); }},
-    Refusal{"DAStop with a wrong handle", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle h) { return c.DAStop(2000, h + 1, 1); }},
-    Refusal{"PortWrite8 with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.PortWrite8(2000, 0, REG0, 1); }},
-    // Handle checked before everything else.
-    Refusal{"bad handle and bad channel", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DASetCycle(2000, 0, 5, 24, 9); }},
-    // Channels.
-    Refusal{"DASetCycle channel 2", ERR_BAD_CHANNEL, [](ModuleCore& c, DeviceHandle h) { return c.DASetCycle(2000, h, 2, 24, 0); }},
-    Refusal{"DASetCycle channel -1", ERR_BAD_CHANNEL, [](ModuleCore& c, DeviceHandle h) { return c.DASetCycle(2000, h, -1, 24, 0); }},
-    Refusal{"DASetParm channel 2", ERR_BAD_CHANNEL, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 2, BUF0, 100, 1); }},
-    Refusal{"DASetParm channel INT32_MIN", ERR_BAD_CHANNEL, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, INT32_MIN, BUF0, 100, 1); }},
-    // Clock select.
-    Refusal{"clock select 4", ERR_BAD_CLOCK_SELECT, [](ModuleCore& c, DeviceHandle h) { return c.DASetCycle(2000, h, 0, 24, 4); }},
-    Refusal{"clock select -1", ERR_BAD_CLOCK_SELECT, [](ModuleCore& c, DeviceHandle h) { return c.DASetCycle(2000, h, 0, 24, -1); }},
-    // Addresses outside modelled memory or crossing its end.
-    Refusal{"PortBWrite just below sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, SAMPLE_RAM_BEGIN - 1, SOURCE_BYTES, 2, 1, 0); }},
-    Refusal{"PortBWrite across the end of sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0 + 1, SOURCE_BYTES, 100, 1, 0); }},
-    Refusal{"PortBWrite larger than sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, SAMPLE_RAM_BEGIN, SOURCE_BYTES, int32_t(SAMPLE_RAM_SIZE + 1), 1, 0); }},
-    Refusal{"PortBWrite across the registers' end", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, REG1, SOURCE_BYTES, 2, 1, 0); }},
-    Refusal{"PortBWrite above 24 bits", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0 | 0x1000000, SOURCE_BYTES, 2, 1, 0); }},
-    Refusal{"PortBWrite wrapping past 2^32", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, 0xFFFFFFFF, SOURCE_BYTES, 2, 1, 0); }},
-    Refusal{"PortWrite8 at 0", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortWrite8(2000, h, 0, 1); }},
-    Refusal{"PortWrite8 past the registers", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortWrite8(2000, h, REG1 + 1, 1); }},
-    Refusal{"PortWrite8 at sample RAM end", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortWrite8(2000, h, SAMPLE_RAM_END, 1); }},
-    Refusal{"DASetParm across sample RAM end", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0 + 1, 100, 1); }},
-    Refusal{"DASetParm table in the registers", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, REG0, 2, 1); }},
-    Refusal{"DASetParm at 24-bit alias of buffer", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0 + 0xFF000000u, 100, 1); }},
-    // Lengths.
-    Refusal{"PortBWrite length 0", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 0, 1, 0); }},
-    Refusal{"PortBWrite length -1", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, -1, 1, 0); }},
-    Refusal{"DASetParm length 0", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 0, 1); }},
-    Refusal{"DASetParm length INT32_MIN", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, INT32_MIN, 1); }},
-    // Step, width and flags.
-    Refusal{"step 0", ERR_UNSUPPORTED_STEP, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 100, 0); }},
-    Refusal{"step 2", ERR_UNSUPPORTED_STEP, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 50, 2); }},
-    Refusal{"step -1", ERR_UNSUPPORTED_STEP, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 100, -1); }},
-    Refusal{"width 2", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 4, 2, 0); }},
-    Refusal{"width 0", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 4, 0, 0); }},
-    Refusal{"flags 1", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 4, 1, 1); }},
-    Refusal{"no data", ERR_NO_DATA, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, nullptr, 4, 1, 0); }},
-    // Masks.
-    Refusal{"DAStart mask 4", ERR_BAD_MASK, [](ModuleCore& c, DeviceHandle h) { return c.DAStart(2000, h, 4); }},
-    Refusal{"DAStart mask 0xFF", ERR_BAD_MASK, [](ModuleCore& c, DeviceHandle h) { return c.DAStart(2000, h, 0xFF); }},
-    Refusal{"DAStop mask 0x82", ERR_BAD_MASK, [](ModuleCore& c, DeviceHandle h) { return c.DAStop(2000, h, 0x82); }},
-    // Starting a channel that lacks its parameters refuses the whole mask.
-    Refusal{"DAStart of an unready channel", ERR_CHANNEL_NOT_READY, [](ModuleCore& c, DeviceHandle h) { return c.DAStart(2000, h, 1); }},
-    Refusal{"DAStart of a ready and an unready channel", ERR_CHANNEL_NOT_READY, [](ModuleCore& c, DeviceHandle h) { return c.DAStart(2000, h, 3); }}));
+                                              // Handles: none, wrong, and one from before a close.
+                                              Refusal{"Initialize with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.Initialize(2000, 0); }}, Refusal{"Close with a wrong handle", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle h) { return c.Close(2000, h ^ 0x80); }}, Refusal{"DASetCycle with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DASetCycle(2000, 0, 0, 24, 0); }}, Refusal{"PortBWrite with a wrong handle", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h + 1, BUF0, SOURCE_BYTES, 3, 1, 0); }}, Refusal{"DASetParm with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DASetParm(2000, 0, 0, BUF0, 100, 1); }}, Refusal{"DAStart with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DAStart(2000, 0, 2); }}, Refusal{"DAStop with a wrong handle", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle h) { return c.DAStop(2000, h + 1, 1); }}, Refusal{"PortWrite8 with 0", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.PortWrite8(2000, 0, REG0, 1); }},
+                                              // Handle checked before everything else.
+                                              Refusal{"bad handle and bad channel", ERR_NOT_OPEN, [](ModuleCore& c, DeviceHandle) { return c.DASetCycle(2000, 0, 5, 24, 9); }},
+                                              // Channels.
+                                              Refusal{"DASetCycle channel 2", ERR_BAD_CHANNEL, [](ModuleCore& c, DeviceHandle h) { return c.DASetCycle(2000, h, 2, 24, 0); }}, Refusal{"DASetCycle channel -1", ERR_BAD_CHANNEL, [](ModuleCore& c, DeviceHandle h) { return c.DASetCycle(2000, h, -1, 24, 0); }}, Refusal{"DASetParm channel 2", ERR_BAD_CHANNEL, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 2, BUF0, 100, 1); }}, Refusal{"DASetParm channel INT32_MIN", ERR_BAD_CHANNEL, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, INT32_MIN, BUF0, 100, 1); }},
+                                              // Clock select.
+                                              Refusal{"clock select 4", ERR_BAD_CLOCK_SELECT, [](ModuleCore& c, DeviceHandle h) { return c.DASetCycle(2000, h, 0, 24, 4); }}, Refusal{"clock select -1", ERR_BAD_CLOCK_SELECT, [](ModuleCore& c, DeviceHandle h) { return c.DASetCycle(2000, h, 0, 24, -1); }},
+                                              // Addresses outside modelled memory or crossing its end.
+                                              Refusal{"PortBWrite just below sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, SAMPLE_RAM_BEGIN - 1, SOURCE_BYTES, 2, 1, 0); }}, Refusal{"PortBWrite across the end of sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0 + 1, SOURCE_BYTES, 100, 1, 0); }}, Refusal{"PortBWrite larger than sample RAM", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, SAMPLE_RAM_BEGIN, SOURCE_BYTES, int32_t(SAMPLE_RAM_SIZE + 1), 1, 0); }}, Refusal{"PortBWrite across the registers' end", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, REG1, SOURCE_BYTES, 2, 1, 0); }}, Refusal{"PortBWrite above 24 bits", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0 | 0x1000000, SOURCE_BYTES, 2, 1, 0); }}, Refusal{"PortBWrite wrapping past 2^32", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, 0xFFFFFFFF, SOURCE_BYTES, 2, 1, 0); }}, Refusal{"PortWrite8 at 0", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortWrite8(2000, h, 0, 1); }}, Refusal{"PortWrite8 past the registers", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortWrite8(2000, h, REG1 + 1, 1); }}, Refusal{"PortWrite8 at sample RAM end", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.PortWrite8(2000, h, SAMPLE_RAM_END, 1); }}, Refusal{"DASetParm across sample RAM end", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0 + 1, 100, 1); }}, Refusal{"DASetParm table in the registers", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, REG0, 2, 1); }}, Refusal{"DASetParm at 24-bit alias of buffer", ERR_BAD_ADDRESS, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0 + 0xFF000000u, 100, 1); }},
+                                              // Lengths.
+                                              Refusal{"PortBWrite length 0", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 0, 1, 0); }}, Refusal{"PortBWrite length -1", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, -1, 1, 0); }}, Refusal{"DASetParm length 0", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 0, 1); }}, Refusal{"DASetParm length INT32_MIN", ERR_BAD_LENGTH, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, INT32_MIN, 1); }},
+                                              // Step, width and flags.
+                                              Refusal{"step 0", ERR_UNSUPPORTED_STEP, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 100, 0); }}, Refusal{"step 2", ERR_UNSUPPORTED_STEP, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 50, 2); }}, Refusal{"step -1", ERR_UNSUPPORTED_STEP, [](ModuleCore& c, DeviceHandle h) { return c.DASetParm(2000, h, 0, BUF0, 100, -1); }}, Refusal{"width 2", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 4, 2, 0); }}, Refusal{"width 0", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 4, 0, 0); }}, Refusal{"flags 1", ERR_UNSUPPORTED_WIDTH, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, SOURCE_BYTES, 4, 1, 1); }}, Refusal{"no data", ERR_NO_DATA, [](ModuleCore& c, DeviceHandle h) { return c.PortBWrite(2000, h, BUF0, nullptr, 4, 1, 0); }},
+                                              // Masks.
+                                              Refusal{"DAStart mask 4", ERR_BAD_MASK, [](ModuleCore& c, DeviceHandle h) { return c.DAStart(2000, h, 4); }}, Refusal{"DAStart mask 0xFF", ERR_BAD_MASK, [](ModuleCore& c, DeviceHandle h) { return c.DAStart(2000, h, 0xFF); }}, Refusal{"DAStop mask 0x82", ERR_BAD_MASK, [](ModuleCore& c, DeviceHandle h) { return c.DAStop(2000, h, 0x82); }},
+                                              // Starting a channel that lacks its parameters refuses the whole mask.
+                                              Refusal{"DAStart of an unready channel", ERR_CHANNEL_NOT_READY, [](ModuleCore& c, DeviceHandle h) { return c.DAStart(2000, h, 1); }}, Refusal{"DAStart of a ready and an unready channel", ERR_CHANNEL_NOT_READY, [](ModuleCore& c, DeviceHandle h) { return c.DAStart(2000, h, 3); }}));
 
 TEST(CoreStatus, ValuesAreDistinctNamedAndLeaveTheEnginesRefusalFree)
 {
@@ -550,7 +507,7 @@ TEST(CoreTime, RenderWindowsOutsideTheRangeAreRefused)
     };
     const Case cases[] = {
         {-TIME_LIMIT, 1, 4, STATUS_OK},
-        {TIME_LIMIT - 3, 1, 4, STATUS_OK},              // last sample at the bound
+        {TIME_LIMIT - 3, 1, 4, STATUS_OK},  // last sample at the bound
         {TIME_LIMIT - 3, 1, 5, ERR_BAD_LENGTH},
         {TIME_LIMIT, 1, 1, STATUS_OK},
         {TIME_LIMIT + 1, 1, 1, ERR_BAD_LENGTH},
@@ -622,10 +579,10 @@ TEST_F(CoreTest, HistoryStaysBoundedUnderManyChanges)
 // every time of it, across starts, stops, register writes, table writes and timer changes.
 TEST_F(CoreTest, StretchesDescribeTheOutputStepByStep)
 {
-    Program(0, 6, 1, Ramp(5));                                              // period 14
-    ASSERT_EQ(core.PortWrite8(now + 40, h, REG0, 200), STATUS_OK);           // held until the next tick
-    ASSERT_EQ(core.PortWrite8(now + 75, h, BUF0 + 2, 99), STATUS_OK);        // heard from the next tick
-    ASSERT_EQ(core.DASetCycle(now + 101, h, 0, 2, 0), STATUS_OK);            // period 3, one period later
+    Program(0, 6, 1, Ramp(5));                                         // period 14
+    ASSERT_EQ(core.PortWrite8(now + 40, h, REG0, 200), STATUS_OK);     // held until the next tick
+    ASSERT_EQ(core.PortWrite8(now + 75, h, BUF0 + 2, 99), STATUS_OK);  // heard from the next tick
+    ASSERT_EQ(core.DASetCycle(now + 101, h, 0, 2, 0), STATUS_OK);      // period 3, one period later
     ASSERT_EQ(core.DAStop(now + 160, h, 1), STATUS_OK);
     ASSERT_EQ(core.PortWrite8(now + 170, h, REG0, 7), STATUS_OK);
     ASSERT_EQ(core.DAStart(now + 190, h, 1), STATUS_OK);
@@ -645,9 +602,9 @@ TEST_F(CoreTest, StretchesDescribeTheOutputStepByStep)
             ASSERT_EQ(expected, core.Level(0, u)) << "at " << u - now;
         }
     }
-    EXPECT_EQ(stretches, 8);   // power-up, the start and six changes
+    EXPECT_EQ(stretches, 8);  // power-up, the start and six changes
     ASSERT_TRUE(core.Stretch(0, std::numeric_limits<Ticks>::min(), &s));
-    EXPECT_EQ(s.begin, std::numeric_limits<Ticks>::min());               // the power-up state
+    EXPECT_EQ(s.begin, std::numeric_limits<Ticks>::min());  // the power-up state
     EXPECT_FALSE(s.running);
     ASSERT_TRUE(core.Stretch(0, to, &s));
     EXPECT_EQ(s.end, std::numeric_limits<Ticks>::max());
@@ -662,7 +619,7 @@ TEST_F(CoreTest, HistoryBeginMovesWhenHistoryIsDropped)
     for (int i = 1; i <= 10; ++i)
         ASSERT_EQ(core.PortWrite8(now + 100 * i, h, REG0, uint8_t(i)), STATUS_OK);
     core.DiscardBefore(now + 550);
-    EXPECT_EQ(core.HistoryBegin(0), now + 500);                              // the change in force then
+    EXPECT_EQ(core.HistoryBegin(0), now + 500);  // the change in force then
     EXPECT_EQ(core.HistoryBegin(1), std::numeric_limits<Ticks>::min());
     EXPECT_EQ(core.HistoryBegin(5), 0);
     for (int i = 1; i <= int(MAX_HISTORY); ++i)
@@ -682,26 +639,14 @@ struct RenderCase {
     Ticks samplePeriod;
     Ticks startOffset;  // from the channel's start; negative starts before it
     size_t count;
-    bool changes;       // timer, table, register and stop changes inside the window
+    bool changes;  // timer, table, register and stop changes inside the window
 };
 
 std::ostream& operator<<(std::ostream& os, const RenderCase& c) { return os << c.what; }
 
 class RenderMatchesLevel : public CoreTest, public ::testing::WithParamInterface<RenderCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Windows, RenderMatchesLevel, ::testing::Values(
-    RenderCase{"1 MHz out, 100 kHz table", 249, 0, 100, 25, 0, 30000, false},
-    RenderCase{"1 MHz out, 1 MHz table", 24, 0, 100, 25, 3, 30000, false},
-    RenderCase{"1 MHz out, 781.25 kHz table", 31, 0, 100, 25, -1000, 30000, false},
-    RenderCase{"samples slower than ticks, uneven", 6, 0, 7, 23, 11, 20000, false},
-    RenderCase{"samples many ticks apart", 2, 0, 100, 1001, 0, 5000, false},
-    RenderCase{"sample period equals tick period, odd phase", 9, 1, 13, 20, 7, 5000, false},
-    RenderCase{"one sample per reference tick", 4, 0, 3, 1, -3, 4000, false},
-    RenderCase{"slowest timer", 65535, 3, 100, 25, 0, 50000, false},
-    RenderCase{"window starts long after the start", 12302, 0, 100, 25, 123456789, 20000, false},
-    RenderCase{"changes inside, fast samples", 249, 0, 100, 25, -500, 40000, true},
-    RenderCase{"changes inside, slow samples", 9, 0, 100, 7, 0, 40000, true},
-    RenderCase{"changes inside, samples far apart", 9, 0, 5, 333, 0, 3000, true}));
+INSTANTIATE_TEST_SUITE_P(Windows, RenderMatchesLevel, ::testing::Values(RenderCase{"1 MHz out, 100 kHz table", 249, 0, 100, 25, 0, 30000, false}, RenderCase{"1 MHz out, 1 MHz table", 24, 0, 100, 25, 3, 30000, false}, RenderCase{"1 MHz out, 781.25 kHz table", 31, 0, 100, 25, -1000, 30000, false}, RenderCase{"samples slower than ticks, uneven", 6, 0, 7, 23, 11, 20000, false}, RenderCase{"samples many ticks apart", 2, 0, 100, 1001, 0, 5000, false}, RenderCase{"sample period equals tick period, odd phase", 9, 1, 13, 20, 7, 5000, false}, RenderCase{"one sample per reference tick", 4, 0, 3, 1, -3, 4000, false}, RenderCase{"slowest timer", 65535, 3, 100, 25, 0, 50000, false}, RenderCase{"window starts long after the start", 12302, 0, 100, 25, 123456789, 20000, false}, RenderCase{"changes inside, fast samples", 249, 0, 100, 25, -500, 40000, true}, RenderCase{"changes inside, slow samples", 9, 0, 100, 7, 0, 40000, true}, RenderCase{"changes inside, samples far apart", 9, 0, 5, 333, 0, 3000, true}));
 
 TEST_P(RenderMatchesLevel, SampleBySample)
 {

@@ -42,8 +42,7 @@ bool AsReply(const std::vector<uint8_t>& bytes, LinkReply& reply)
     if (bytes.size() != sizeof reply)
         return false;
     std::memcpy(&reply, bytes.data(), sizeof reply);
-    return reply.header.magic == LINK_REPLY_MAGIC && reply.header.version == LINK_VERSION
-        && reply.header.size == sizeof reply;
+    return reply.header.magic == LINK_REPLY_MAGIC && reply.header.version == LINK_VERSION && reply.header.size == sizeof reply;
 }
 
 std::vector<uint8_t> Bytes(const LinkRequest& request)
@@ -96,8 +95,8 @@ protected:
         static int round = 0;
         ++round;
         DeviceHandle h = 0;
-        Stopwatch clock;   // a connection the attack dropped is noticed by the program at once,
-        while ((h = ORTX_Open(0)) == 0 && clock.Ms() < 5000)   // but its release may take a turn
+        Stopwatch clock;                                      // a connection the attack dropped is noticed by the program at once,
+        while ((h = ORTX_Open(0)) == 0 && clock.Ms() < 5000)  // but its release may take a turn
             Sleep(10);
         ASSERT_NE(h, 0u) << "the module could not be opened";
         EXPECT_EQ(ORTX_Initialize(h), STATUS_OK);
@@ -260,7 +259,7 @@ TEST_F(ModuleUnderAttack, TruncatedOversizedAndBurstMessagesAreAnsweredInOrder)
     }
 
     // Requests sent back to back: each reply answers its own request, in order.
-    constexpr uint32_t BURST = 4;   // what the pipe's buffers hold before the program must write
+    constexpr uint32_t BURST = 4;  // what the pipe's buffers hold before the program must write
     for (uint32_t i = 0; i < BURST; ++i) {
         LinkRequest request = MakeRequest(LinkKind::QueryState, 1000 + i);
         ASSERT_TRUE(pipe.Send(&request, sizeof request)) << i;
@@ -290,7 +289,7 @@ TEST_F(ModuleUnderAttack, ClientsKilledMidMessageLeaveNoTrace)
         ASSERT_TRUE(child.Started());
         HANDLE waits[] = {ready};
         EXPECT_EQ(WaitForMultipleObjects(1, waits, FALSE, 20000), WAIT_OBJECT_0) << "the child did not get going";
-        Sleep(50);   // well inside its message or its calls
+        Sleep(50);  // well inside its message or its calls
         EXPECT_TRUE(child.Running()) << "the child ended before it was killed";
         child.Kill();
         CloseHandle(ready);

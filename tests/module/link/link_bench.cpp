@@ -74,14 +74,9 @@ bool MeasurePipe(int scale)
         LinkReply answer;
         return link.ExchangeOverPipe(request, answer, 1000) == vmod::STATUS_OK && answer.status == vmod::STATUS_OK;
     };
-    bool ok = Measure("pipe: one call", 2000 * scale, [&] { return call(LinkKind::Initialize, [](LinkRequest&) {}); })
-           && Measure("pipe: channel op", 500 * scale, [&] {
-                  return call(LinkKind::DASetCycle, [](LinkRequest& r) { r.countMinusOne = 249; })
-                      && call(LinkKind::DAStop, [](LinkRequest& r) { r.mask = 1; })
-                      && call(LinkKind::PortBWrite, [](LinkRequest& r) {
-                             r.address = 0xFFDF20; r.length = 100; r.width = 1; r.hasData = 1; })
-                      && call(LinkKind::DASetParm, [](LinkRequest& r) { r.address = 0xFFDF20; r.length = 100; r.step = 1; })
-                      && call(LinkKind::DAStart, [](LinkRequest& r) { r.mask = 1; });
+    bool ok = Measure("pipe: one call", 2000 * scale, [&] { return call(LinkKind::Initialize, [](LinkRequest&) {}); }) && Measure("pipe: channel op", 500 * scale, [&] {
+                  return call(LinkKind::DASetCycle, [](LinkRequest& r) { r.countMinusOne = 249; }) && call(LinkKind::DAStop, [](LinkRequest& r) { r.mask = 1; }) && call(LinkKind::PortBWrite, [](LinkRequest& r) {
+                             r.address = 0xFFDF20; r.length = 100; r.width = 1; r.hasData = 1; }) && call(LinkKind::DASetParm, [](LinkRequest& r) { r.address = 0xFFDF20; r.length = 100; r.step = 1; }) && call(LinkKind::DAStart, [](LinkRequest& r) { r.mask = 1; });
               });
     LinkRequest close = MakeRequest(LinkKind::Close, 0);
     close.handle = h;
@@ -108,28 +103,28 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not open the virtual module\n");
         return 1;
     }
-    bool ok = Measure("one call", 5000 * scale, [&] { return ORTX_Initialize(h) == 0; })
-           && Measure("channel operation", 2000 * scale, [&] {
+    bool ok = Measure("one call", 5000 * scale, [&] { return ORTX_Initialize(h) == 0; }) && Measure("channel operation", 2000 * scale, [&] {
                   int32_t frequency = 1000;
                   return SetWaveOutput(h, 0, WAVE_SINE, &frequency) == 0;
-              })
-           && Measure("after a pause", 200 * scale, [&] {
+              }) &&
+              Measure(
+                  "after a pause", 200 * scale, [&] {
                   int32_t frequency = 1000;
-                  return SetWaveOutput(h, 0, WAVE_SINE, &frequency) == 0;
-              }, [] { Sleep(20); })
-           && Measure("after 50 ms quiet", 200 * scale, [&] {
+                  return SetWaveOutput(h, 0, WAVE_SINE, &frequency) == 0; }, [] { Sleep(20); }) &&
+              Measure(
+                  "after 50 ms quiet", 200 * scale, [&] {
                   int32_t frequency = 1000;
-                  return SetWaveOutput(h, 0, WAVE_SINE, &frequency) == 0;
-              }, [] { Sleep(50); })
-           // Where a click's time goes: its first call alone, with the program asleep (20 ms
-           // after the last call) and still watching the mailbox (0.5 ms after, inside its watch).
-           && Measure("pause: first call", 200 * scale, [&] { return ORTX_Initialize(h) == 0; }, [] { Sleep(20); })
-           && Measure("0.5 ms: first call", 200 * scale, [&] { return ORTX_Initialize(h) == 0; }, [] {
+                  return SetWaveOutput(h, 0, WAVE_SINE, &frequency) == 0; }, [] { Sleep(50); })
+              // Where a click's time goes: its first call alone, with the program asleep (20 ms
+              // after the last call) and still watching the mailbox (0.5 ms after, inside its watch).
+              && Measure(
+                     "pause: first call", 200 * scale, [&] { return ORTX_Initialize(h) == 0; }, [] { Sleep(20); }) &&
+              Measure(
+                  "0.5 ms: first call", 200 * scale, [&] { return ORTX_Initialize(h) == 0; }, [] {
                   const double until = NowUs() + 500;
                   while (NowUs() < until) {
-                  }
-              })
-           && Measure("state query", 500 * scale, [] {
+                  } }) &&
+              Measure("state query", 500 * scale, [] {
                   vmod::ChannelState state;
                   return vmod::QueryChannelState(0, &state) == vmod::STATUS_OK;
               });

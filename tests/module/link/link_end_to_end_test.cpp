@@ -140,7 +140,7 @@ TEST_F(VirtualModuleLink, OpenerVanishingFreesTheModule)
         ASSERT_TRUE(reply);
         ASSERT_NE(reply->handle, 0u);
         EXPECT_EQ(ORTX_Open(0), 0u);
-    }   // the pipe closes without a Close request, as when a client crashes
+    }  // the pipe closes without a Close request, as when a client crashes
     Stopwatch clock;
     while ((h_ = ORTX_Open(0)) == 0 && clock.Ms() < 3000)
         Sleep(10);
@@ -170,7 +170,7 @@ TEST_F(VirtualModuleLink, MalformedMessagesGetAnErrorAndServingGoesOn)
     struct Case {
         const char* what;
         std::vector<uint8_t> message;
-        bool echoes;        // whether the header could be read, so the reply names the request
+        bool echoes;  // whether the header could be read, so the reply names the request
     };
     const Case cases[] = {
         {"one byte", {0x56}, false},

@@ -62,8 +62,7 @@ bool RawPipe::Send(const void* bytes, size_t size, DWORD timeoutMs)
     overlapped_.hEvent = event_;
     ResetEvent(event_);
     DWORD transferred = 0;
-    return Finish(WriteFile(pipe_, bytes, DWORD(size), nullptr, &overlapped_), transferred, timeoutMs)
-        && transferred == size;
+    return Finish(WriteFile(pipe_, bytes, DWORD(size), nullptr, &overlapped_), transferred, timeoutMs) && transferred == size;
 }
 
 std::optional<std::vector<uint8_t>> RawPipe::Receive(DWORD timeoutMs)

@@ -100,13 +100,13 @@ TEST(FrequencyCounter, NoneAfterAStopAndBackOnRestart)
             ASSERT_NEAR(*counter.Reading(), 500.0, 0.005) << tenth;
         }
     }
-    EXPECT_FALSE(some[9]);                                        // 0.9 s: settling, first gate
-    EXPECT_TRUE(some[19]);                                        // 1.9 s: playing
-    EXPECT_TRUE(some[39]);                                        // 3.9 s: within the hold-off
+    EXPECT_FALSE(some[9]);  // 0.9 s: settling, first gate
+    EXPECT_TRUE(some[19]);  // 1.9 s: playing
+    EXPECT_TRUE(some[39]);  // 3.9 s: within the hold-off
     EXPECT_FALSE(some[int(10 * (2.0 + FrequencyCounter::NONE_AFTER_SECONDS)) + 1]);
     EXPECT_FALSE(some[59]);
-    EXPECT_FALSE(some[69]);                                       // 6.9 s: settling again
-    EXPECT_TRUE(some[79]);                                        // 7.9 s: playing again
+    EXPECT_FALSE(some[69]);  // 6.9 s: settling again
+    EXPECT_TRUE(some[79]);   // 7.9 s: playing again
 }
 
 // Frequencies whose crossings drift slowly across the sample grid: a crossing placed on the grid

@@ -19,12 +19,12 @@ namespace {
 constexpr int32_t RATE = 48000;
 
 enum Scene : int64_t {
-    SQUARE_7K,        // both channels, the panel's 7 kHz square (7,143 Hz)
-    SINE_1K,          // both channels, 1 kHz sine
-    SINE_10K,         // both channels, 10 kHz sine: 1,000,000 steps a second each
-    SINE_53,          // both channels, a 53 Hz sine: rendered step by step
-    CHANGES_SAME,     // channel 0 at 1 kHz, its table rewritten every ms with one of two tables
-    CHANGES_NEW,      // the same, a different table every ms
+    SQUARE_7K,     // both channels, the panel's 7 kHz square (7,143 Hz)
+    SINE_1K,       // both channels, 1 kHz sine
+    SINE_10K,      // both channels, 10 kHz sine: 1,000,000 steps a second each
+    SINE_53,       // both channels, a 53 Hz sine: rendered step by step
+    CHANGES_SAME,  // channel 0 at 1 kHz, its table rewritten every ms with one of two tables
+    CHANGES_NEW,   // the same, a different table every ms
 };
 
 uint16_t CountMinusOne(double hz) { return uint16_t(std::lround(double(TICKS_PER_SECOND) / (hz * 100)) - 1); }
@@ -41,7 +41,9 @@ struct Scenery {
         BuildWaveTable(WAVE_SQUARE, square);
         BuildWaveTable(WAVE_SAWTOOTH, ramp);
         const SampleTable& table = scene == SQUARE_7K ? square : sine;
-        const double hz = scene == SQUARE_7K ? 7142.857 : scene == SINE_10K ? 10000 : scene == SINE_53 ? 53 : 1000;
+        const double hz = scene == SQUARE_7K ? 7142.857 : scene == SINE_10K ? 10000
+                                                      : scene == SINE_53    ? 53
+                                                                            : 1000;
         for (int32_t c = 0; c < 2; ++c) {
             core.DASetCycle(0, h, c, CountMinusOne(c == 1 && scene >= CHANGES_SAME ? 7142.857 : hz), 0);
             core.PortBWrite(0, h, SampleBufferAddress(c), (c == 1 && scene >= CHANGES_SAME ? square : table).data(), 100, 1, 0);
@@ -91,7 +93,12 @@ void BM_SoundSecond(benchmark::State& state)
 }
 BENCHMARK(BM_SoundSecond)
     ->ArgName("scene")
-    ->Arg(SQUARE_7K)->Arg(SINE_1K)->Arg(SINE_10K)->Arg(SINE_53)->Arg(CHANGES_SAME)->Arg(CHANGES_NEW)
+    ->Arg(SQUARE_7K)
+    ->Arg(SINE_1K)
+    ->Arg(SINE_10K)
+    ->Arg(SINE_53)
+    ->Arg(CHANGES_SAME)
+    ->Arg(CHANGES_NEW)
     ->Unit(benchmark::kMicrosecond);
 
 // Making a renderer: its filter table and gain grid, once per rate.

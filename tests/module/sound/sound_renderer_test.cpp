@@ -16,8 +16,8 @@ struct AliasCase {
     const char* name;
     int32_t rate;
     int32_t kind;
-    double hz;        // asked for; the module plays the achieved frequency
-    size_t frames;    // analysed, a power of two
+    double hz;      // asked for; the module plays the achieved frequency
+    size_t frames;  // analysed, a power of two
 };
 
 // Largest line below the band limit that is not within the window's main lobe of a harmonic of f0
@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         AliasCase{"triangle_3333", 48000, WAVE_TRIANGLE, 3333, 65536},
         AliasCase{"sine_1k", 48000, WAVE_SINE, 1000, 65536},
         AliasCase{"square_440", 48000, WAVE_SQUARE, 440, 65536},
-        AliasCase{"sawtooth_60", 48000, WAVE_SAWTOOTH, 60, 65536},   // the longest period table
-        AliasCase{"square_53", 48000, WAVE_SQUARE, 53, 65536},       // rendered step by step
-        AliasCase{"sawtooth_37", 48000, WAVE_SAWTOOTH, 37, 65536},   // likewise
+        AliasCase{"sawtooth_60", 48000, WAVE_SAWTOOTH, 60, 65536},  // the longest period table
+        AliasCase{"square_53", 48000, WAVE_SQUARE, 53, 65536},      // rendered step by step
+        AliasCase{"sawtooth_37", 48000, WAVE_SAWTOOTH, 37, 65536},  // likewise
         AliasCase{"square_7k_44k1", 44100, WAVE_SQUARE, 7000, 65536},
         AliasCase{"sawtooth_9999_96k", 96000, WAVE_SAWTOOTH, 9999, 131072},
         AliasCase{"sawtooth_3k_22k05", 22050, WAVE_SAWTOOTH, 3000, 32768},
@@ -276,7 +276,7 @@ TEST(SoundRenderer, FramesReadyLeaveRoomForTheFilter)
     EXPECT_GE(look, Ticks(StepTable::HALF_WIDTH) * TICKS_PER_SECOND / 48000);
     EXPECT_EQ(r.FramesReady(1000 + look - 1), 0u);
     EXPECT_EQ(r.FramesReady(1000 + look), 1u);
-    EXPECT_EQ(r.FramesReady(1000 + look + 520), 1u);     // frame 1 is at 1000 + 520.83
+    EXPECT_EQ(r.FramesReady(1000 + look + 520), 1u);  // frame 1 is at 1000 + 520.83
     EXPECT_EQ(r.FramesReady(1000 + look + 521), 2u);
     EXPECT_EQ(r.FramesReady(1000 + look + TICKS_PER_SECOND), 48001u);
     EXPECT_EQ(r.EarliestNeeded(), 1000 - look);

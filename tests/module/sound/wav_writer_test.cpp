@@ -95,7 +95,7 @@ TEST(WavWriter, HeaderIsExtensibleIeeeFloatStereo)
     EXPECT_EQ(Tag(b, 8), "WAVE");
     EXPECT_EQ(Tag(b, 12), "fmt ");
     EXPECT_EQ(Get32(b, 16), 40u);
-    EXPECT_EQ(Get16(b, 20), 0xFFFEu);     // WAVE_FORMAT_EXTENSIBLE
+    EXPECT_EQ(Get16(b, 20), 0xFFFEu);  // WAVE_FORMAT_EXTENSIBLE
     EXPECT_EQ(Get16(b, 22), 2u);
     EXPECT_EQ(Get32(b, 24), 44100u);
     EXPECT_EQ(Get32(b, 28), 44100u * 8);
@@ -103,7 +103,7 @@ TEST(WavWriter, HeaderIsExtensibleIeeeFloatStereo)
     EXPECT_EQ(Get16(b, 34), 32u);
     EXPECT_EQ(Get16(b, 36), 22u);
     EXPECT_EQ(Get16(b, 38), 32u);
-    EXPECT_EQ(Get32(b, 40), 3u);          // front left | front right
+    EXPECT_EQ(Get32(b, 40), 3u);  // front left | front right
     const uint8_t ieeeFloat[16] = {3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
     EXPECT_EQ(std::memcmp(&b[44], ieeeFloat, 16), 0);
     EXPECT_EQ(Tag(b, 60), "fact");
@@ -123,7 +123,7 @@ TEST(WavWriter, SizesFollowEveryQuarterSecond)
     ASSERT_EQ(w.RefreshFrames(), 12000u);
     const std::vector<float> f = Frames(11999);
     ASSERT_TRUE(w.Append(f.data(), 11999));
-    EXPECT_EQ(Get32(sink.bytes, 76), 0u);        // still as written at the start
+    EXPECT_EQ(Get32(sink.bytes, 76), 0u);  // still as written at the start
     const std::vector<float> one = Frames(1, 11999);
     ASSERT_TRUE(w.Append(one.data(), 1));
     EXPECT_EQ(Get32(sink.bytes, 76), 12000u * 8);
@@ -143,7 +143,7 @@ TEST(WavWriter, AFileReadMidWayHoldsEverythingToTheLastRefresh)
         StdioWavSink sink(file);
         WavWriter w(sink, 8000);
         size_t written = 0;
-        for (int block = 0; block < 13; ++block) {   // 13 blocks of 0.15 s
+        for (int block = 0; block < 13; ++block) {  // 13 blocks of 0.15 s
             const std::vector<float> f = Frames(1200, written);
             ASSERT_TRUE(w.Append(f.data(), 1200));
             written += 1200;
@@ -210,7 +210,9 @@ TEST(WavWriter, TheSystemsFullDeviceIsReported)
 TEST(WavWriter, AnUnwritableStreamIsReported)
 {
     const std::string path = TempPath("tavolin_wav_readonly.wav");
-    { std::ofstream(path) << "x"; }
+    {
+        std::ofstream(path) << "x";
+    }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     {
@@ -282,9 +284,7 @@ TEST(WavWriter, SoxAndNumpyReadIt)
         ASSERT_TRUE(w.Finish());
     }
     std::fclose(file);
-    const std::string info = "test \"$(soxi -r '" + path + "')\" = 48000 && test \"$(soxi -c '" + path
-                           + "')\" = 2 && test \"$(soxi -s '" + path + "')\" = 4800"
-                           + " && soxi -e '" + path + "' | grep -q 'Floating Point'";
+    const std::string info = "test \"$(soxi -r '" + path + "')\" = 48000 && test \"$(soxi -c '" + path + "')\" = 2 && test \"$(soxi -s '" + path + "')\" = 4800" + " && soxi -e '" + path + "' | grep -q 'Floating Point'";
     EXPECT_EQ(std::system(info.c_str()), 0) << info;
     ASSERT_EQ(std::system(("sox '" + path + "' -t f32 -e floating-point '" + raw + "'").c_str()), 0);
     // sox carries samples as 32-bit integers inside: equal to a few parts in 10^8.
@@ -304,7 +304,8 @@ TEST(WavWriter, SoxAndNumpyReadIt)
         "x = np.frombuffer(b[i+8:i+8+n], dtype='<f4').reshape(-1, 2)\n"
         "assert x.shape == (4800, 2), x.shape\n"
         "assert abs(x[100, 0] - 0.4 * np.sin(1.0)) < 1e-6 and abs(x[100, 1] + 1e-4) < 1e-9, x[100]\n"
-        "\" '" + path + "'";
+        "\" '" +
+        path + "'";
     if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") == 0) {
         EXPECT_EQ(std::system(numpy.c_str()), 0);
     }

@@ -18,38 +18,42 @@ struct FieldCase {
 // them, white space kinds, full-width forms, and the ends of the 32-bit range (values that would
 // overflow a naive atoi).
 const FieldCase FIELD_CASES[] = {
-    { L"",                     0 },
-    { L"   ",                  0 },
-    { L"7",                    7 },
-    { L"12",                   12 },
-    { L"007",                  7 },
-    { L"-3",                   -3 },
-    { L"+4",                   4 },
-    { L"-0",                   0 },
-    { L"a",                    0 },
-    { L"5a",                   5 },
-    { L"a5",                   0 },
-    { L"1 2",                  1 },
-    { L"0x10",                 0 },
-    { L"1.9",                  1 },
-    { L" \t\r\n\v\f42",        42 },
-    { L"- 5",                  0 },
-    { L"--5",                  0 },
-    { L"+-5",                  0 },
-    { L"-",                    0 },
-    { L"\x3000" L"8",          0 },      // the ideographic space is not white space here
-    { L"\xFF11\xFF12",         0 },      // full-width 1 2 are not digits
-    { L"5\xFF12",              5 },      // and end a run of digits
-    { L"\xFF0D" L"5",          0 },      // a full-width minus is not a sign
-    { L"\x0663",               0 },      // Arabic-Indic three is not read as a digit
-    { L"2147483647",           INT32_MAX },
-    { L"2147483648",           INT32_MAX },
-    { L"-2147483648",          INT32_MIN },
-    { L"-2147483649",          INT32_MIN },
-    { L"4294967296",           INT32_MAX },   // 2^32: must not wrap to 0
-    { L"99999999999999999999", INT32_MAX },
-    { L"-99999999999999999999", INT32_MIN },
-    { L"00000000000000000000000000000005", 5 },  // long but small: no saturation
+    {L"", 0},
+    {L"   ", 0},
+    {L"7", 7},
+    {L"12", 12},
+    {L"007", 7},
+    {L"-3", -3},
+    {L"+4", 4},
+    {L"-0", 0},
+    {L"a", 0},
+    {L"5a", 5},
+    {L"a5", 0},
+    {L"1 2", 1},
+    {L"0x10", 0},
+    {L"1.9", 1},
+    {L" \t\r\n\v\f42", 42},
+    {L"- 5", 0},
+    {L"--5", 0},
+    {L"+-5", 0},
+    {L"-", 0},
+    {L"\x3000"
+     L"8",
+     0},                   // the ideographic space is not white space here
+    {L"\xFF11\xFF12", 0},  // full-width 1 2 are not digits
+    {L"5\xFF12", 5},       // and end a run of digits
+    {L"\xFF0D"
+     L"5",
+     0},             // a full-width minus is not a sign
+    {L"\x0663", 0},  // Arabic-Indic three is not read as a digit
+    {L"2147483647", INT32_MAX},
+    {L"2147483648", INT32_MAX},
+    {L"-2147483648", INT32_MIN},
+    {L"-2147483649", INT32_MIN},
+    {L"4294967296", INT32_MAX},  // 2^32: must not wrap to 0
+    {L"99999999999999999999", INT32_MAX},
+    {L"-99999999999999999999", INT32_MIN},
+    {L"00000000000000000000000000000005", 5},  // long but small: no saturation
 };
 
 TEST(ParseDigitField, ReadsLikeAtoiAndSaturates)
@@ -75,21 +79,21 @@ struct ComposeCase {
 TEST(ComposeDigitFields, ComposesNumberPlusTenTimesValue)
 {
     const ComposeCase cases[] = {
-        { { L"1", L"0", L"0", L"0", L"0" },  10000 },
-        { { L"", L"", L"", L"", L"" },       0 },
-        { { L"0", L"1", L"2", L"3", L"4" },  1234 },
-        { { L"1", L"9", L"9", L"9", L"9" },  19999 },
-        { { L"", L"", L"12", L"", L"" },     1200 },
-        { { L"0", L"0", L"a", L"5", L"0" },  50 },
-        { { L"0", L"0", L"0", L"0", L"-3" }, -3 },
-        { { L"", L"1", L"", L"", L"-1" },    999 },
-        { { L"9", L"9", L"9", L"9", L"-100000" }, -10 },
+        {{L"1", L"0", L"0", L"0", L"0"}, 10000},
+        {{L"", L"", L"", L"", L""}, 0},
+        {{L"0", L"1", L"2", L"3", L"4"}, 1234},
+        {{L"1", L"9", L"9", L"9", L"9"}, 19999},
+        {{L"", L"", L"12", L"", L""}, 1200},
+        {{L"0", L"0", L"a", L"5", L"0"}, 50},
+        {{L"0", L"0", L"0", L"0", L"-3"}, -3},
+        {{L"", L"1", L"", L"", L"-1"}, 999},
+        {{L"9", L"9", L"9", L"9", L"-100000"}, -10},
         // Beyond 32 bits the composition wraps in two's complement.
-        { { L"2147483647", L"", L"", L"", L"" },           -10000 },
-        { { L"-2147483648", L"", L"", L"", L"" },          0 },
-        { { L"", L"", L"", L"", L"2147483647" },           INT32_MAX },
-        { { L"1", L"99999999999", L"0", L"0", L"0" },      9000 },
-        { { L"", L"", L"", L"-2147483648", L"-2147483648" }, INT32_MIN },
+        {{L"2147483647", L"", L"", L"", L""}, -10000},
+        {{L"-2147483648", L"", L"", L"", L""}, 0},
+        {{L"", L"", L"", L"", L"2147483647"}, INT32_MAX},
+        {{L"1", L"99999999999", L"0", L"0", L"0"}, 9000},
+        {{L"", L"", L"", L"-2147483648", L"-2147483648"}, INT32_MIN},
     };
     for (const ComposeCase& c : cases) {
         EXPECT_EQ(ComposeDigitFields(c.fields), c.frequency)
@@ -116,16 +120,16 @@ struct SplitCase {
 TEST(SplitIntoDigitFields, WritesLeastSignificantLastAndDropsHigherDigits)
 {
     const SplitCase cases[] = {
-        { 123,       { 0, 0, 1, 2, 3 } },
-        { 7813,      { 0, 7, 8, 1, 3 } },
-        { 10000,     { 1, 0, 0, 0, 0 } },
-        { 0,         { 0, 0, 0, 0, 0 } },
-        { 99999,     { 9, 9, 9, 9, 9 } },
-        { 123456,    { 2, 3, 4, 5, 6 } },
-        { -3,        { 0, 0, 0, 0, -3 } },
-        { -12345,    { -1, -2, -3, -4, -5 } },
-        { INT32_MAX, { 8, 3, 6, 4, 7 } },
-        { INT32_MIN, { -8, -3, -6, -4, -8 } },
+        {123, {0, 0, 1, 2, 3}},
+        {7813, {0, 7, 8, 1, 3}},
+        {10000, {1, 0, 0, 0, 0}},
+        {0, {0, 0, 0, 0, 0}},
+        {99999, {9, 9, 9, 9, 9}},
+        {123456, {2, 3, 4, 5, 6}},
+        {-3, {0, 0, 0, 0, -3}},
+        {-12345, {-1, -2, -3, -4, -5}},
+        {INT32_MAX, {8, 3, 6, 4, 7}},
+        {INT32_MIN, {-8, -3, -6, -4, -8}},
     };
     for (const SplitCase& c : cases)
         EXPECT_EQ(SplitIntoDigitFields(c.value), c.numbers) << "value " << c.value;

@@ -116,12 +116,12 @@ protected:
 TEST(ProgramManifest, DeclaresWindows7To11AndRunsAsInvoker)
 {
     const char* const required[] = {
-        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   // Windows 7
-        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   // Windows 8
-        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   // Windows 8.1
-        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",   // Windows 10 and 11
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // Windows 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // Windows 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
         "level=\"asInvoker\"",
-        ">PerMonitorV2, PerMonitor<",                // newest awareness first, then the older forms
+        ">PerMonitorV2, PerMonitor<",  // newest awareness first, then the older forms
         ">true/pm<",
         "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
     };
@@ -180,7 +180,7 @@ TEST_F(PanelAtDpi, DigitFontIs24PointAtThePanelsDpiAndFitsItsFields)
     const std::wstring prefix = L"dpi-" + std::to_wstring(dpi);
     for (HWND window : {program.Panel(), moduleWindow}) {
         SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
-        Sleep(500);   // repainted, and a few frames of the module's trace
+        Sleep(500);  // repainted, and a few frames of the module's trace
         EXPECT_TRUE(SaveScreenshot(prefix + (window == moduleWindow ? L"-module.png" : L"-panel.png"), {window}));
     }
 }

@@ -7,10 +7,10 @@
 #include <vector>
 
 struct CallLog {
-    bool attached = false;                // the recorder was loaded by the program
+    bool attached = false;  // the recorder was loaded by the program
     std::vector<ModuleCall> calls;
-    std::vector<std::string> problems;    // lines the recorder flagged or that did not parse
-    std::vector<std::string> notes;       // the recorder's other "# " lines, without the "# "
+    std::vector<std::string> problems;  // lines the recorder flagged or that did not parse
+    std::vector<std::string> notes;     // the recorder's other "# " lines, without the "# "
 
     int Count(const std::string& name) const;
 };

@@ -23,8 +23,9 @@ void ExpectControls(const PanelProgram& program, HWND dialog, const std::vector<
 
         wchar_t className[64] = {};
         GetClassNameW(child, className, 64);
-        const wchar_t* wantClass = want.kind == Edit ? L"Edit" : want.kind == Spin ? L"msctls_updown32"
-                                   : want.kind == Text || want.kind == Icon ? L"Static" : L"Button";
+        const wchar_t* wantClass = want.kind == Edit ? L"Edit" : want.kind == Spin                    ? L"msctls_updown32"
+                                                             : want.kind == Text || want.kind == Icon ? L"Static"
+                                                                                                      : L"Button";
         EXPECT_EQ(_wcsicmp(className, wantClass), 0) << Narrow(className);
         int id = GetDlgCtrlID(child);
         if (want.id == -1)

@@ -8,14 +8,21 @@
 #include <vector>
 
 // A control as a dialog template places it, in dialog units.
-enum Kind { Push, DefaultPush, Edit, Spin, Radio, Text, Icon, Group };
+enum Kind { Push,
+            DefaultPush,
+            Edit,
+            Spin,
+            Radio,
+            Text,
+            Icon,
+            Group };
 struct Control {
     Kind kind;
-    int id;                  // -1: none
-    const wchar_t* text;     // null: the program's own choice, which must not be empty
+    int id;               // -1: none
+    const wchar_t* text;  // null: the program's own choice, which must not be empty
     int x, y, w, h;
-    bool group = false;      // radios and default buttons: whether WS_GROUP is set (statics always have it)
-    LONG style = 0;          // further style bits that must be set
+    bool group = false;  // radios and default buttons: whether WS_GROUP is set (statics always have it)
+    LONG style = 0;      // further style bits that must be set
 };
 
 // Pixels per dialog unit. Both templates use the same font, so the panel's client area, which

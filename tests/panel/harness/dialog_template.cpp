@@ -24,7 +24,11 @@ struct TemplateReader {
         at += 2;
         return value;
     }
-    DWORD dword() { DWORD low = word(); return low | DWORD(word()) << 16; }
+    DWORD dword()
+    {
+        DWORD low = word();
+        return low | DWORD(word()) << 16;
+    }
     // A string, or an ordinal (0xFFFF and a number), which gives "".
     std::wstring nameOrOrdinal()
     {
@@ -53,12 +57,12 @@ std::wstring TemplateCaption(HMODULE exe, int templateId)
         return std::wstring();
     const bool extended = reader.size >= 4 && reader.data[0] == 1 && reader.data[1] == 0 && reader.data[2] == 0xFF &&
                           reader.data[3] == 0xFF;
-    const size_t menuAt = extended ? 26 : 18;   // after the head: (version, signature, help id,) styles, count, place
+    const size_t menuAt = extended ? 26 : 18;  // after the head: (version, signature, help id,) styles, count, place
     if (reader.size < menuAt)
         return std::wstring();
     reader.at = menuAt;
-    reader.nameOrOrdinal();      // menu
-    reader.nameOrOrdinal();      // class
+    reader.nameOrOrdinal();  // menu
+    reader.nameOrOrdinal();  // class
     const std::wstring caption = reader.nameOrOrdinal();
     return reader.ok ? caption : std::wstring();
 }
@@ -71,34 +75,34 @@ std::vector<TemplateItem> TemplateItems(HMODULE exe, int templateId)
 
     if (reader.word() != 1 || reader.word() != 0xFFFF)
         return {};
-    reader.dword();                     // help id
-    reader.dword();                     // extended style
+    reader.dword();  // help id
+    reader.dword();  // extended style
     DWORD style = reader.dword();
     WORD count = reader.word();
-    for (int i = 0; i < 4; ++i)         // x, y, cx, cy
+    for (int i = 0; i < 4; ++i)  // x, y, cx, cy
         reader.word();
-    reader.nameOrOrdinal();             // menu
-    reader.nameOrOrdinal();             // class
-    reader.nameOrOrdinal();             // caption
+    reader.nameOrOrdinal();  // menu
+    reader.nameOrOrdinal();  // class
+    reader.nameOrOrdinal();  // caption
     if (style & (DS_SETFONT | DS_SHELLFONT)) {
-        reader.word();                  // point size
-        reader.word();                  // weight
-        reader.word();                  // italic, character set
-        reader.nameOrOrdinal();         // typeface
+        reader.word();           // point size
+        reader.word();           // weight
+        reader.word();           // italic, character set
+        reader.nameOrOrdinal();  // typeface
     }
     std::vector<TemplateItem> items;
     for (WORD i = 0; i < count && reader.ok; ++i) {
         reader.at = (reader.at + 3) & ~size_t(3);
-        reader.dword();                 // help id
-        reader.dword();                 // extended style
+        reader.dword();  // help id
+        reader.dword();  // extended style
         TemplateItem item{};
         item.style = reader.dword();
         for (int j = 0; j < 4; ++j)
             reader.word();
         item.id = reader.dword();
-        reader.nameOrOrdinal();         // class
+        reader.nameOrOrdinal();  // class
         item.text = reader.nameOrOrdinal();
-        reader.at += reader.word();     // creation data
+        reader.at += reader.word();  // creation data
         items.push_back(item);
     }
     return reader.ok ? items : std::vector<TemplateItem>{};

@@ -9,7 +9,7 @@
 struct TemplateItem {
     DWORD style;
     DWORD id;
-    std::wstring text;      // empty when the template gives none, or a resource ordinal
+    std::wstring text;  // empty when the template gives none, or a resource ordinal
 };
 
 // The controls of an extended dialog template in the Japanese resources; empty if there is

@@ -33,7 +33,7 @@ std::wstring ClassOf(HWND window)
 struct TopLevelSearch {
     DWORD processId;
     HWND exclude;
-    const wchar_t* title;   // null: any title
+    const wchar_t* title;  // null: any title
     HWND found = nullptr;
 };
 
@@ -77,7 +77,7 @@ std::wstring CurrentTestName()
 
 std::wstring UnixPath(const std::wstring& windowsPath)
 {
-    using ToUnix = char* (CDECL*)(const wchar_t*);
+    using ToUnix = char*(CDECL*)(const wchar_t*);
     auto toUnix = reinterpret_cast<ToUnix>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!toUnix)

@@ -34,7 +34,7 @@ std::vector<uint32_t> ScreenPixels(const RECT& rect);
 struct SeenDialog {
     HWND window = nullptr;
     std::wstring caption;
-    std::wstring text;     // texts of its static controls, joined by '\n'
+    std::wstring text;  // texts of its static controls, joined by '\n'
 };
 
 using DigitFields = std::array<std::wstring, 5>;
@@ -46,26 +46,26 @@ inline const std::string TEST_HANDLE_SETTING = "ORTX_Open=0xC0DE1234";
 
 class PanelProgram {
 public:
-    static constexpr DWORD ANSWER_MS = 5000;   // longest wait for the program to handle one message
-    static constexpr DWORD START_MS = 20000;   // longest wait for the panel to appear
-    static constexpr DWORD EXIT_MS = 10000;    // longest wait for the process to end
+    static constexpr DWORD ANSWER_MS = 5000;  // longest wait for the program to handle one message
+    static constexpr DWORD START_MS = 20000;  // longest wait for the panel to appear
+    static constexpr DWORD EXIT_MS = 10000;   // longest wait for the process to end
 
     PanelProgram() = default;
     PanelProgram(const PanelProgram&) = delete;
     PanelProgram& operator=(const PanelProgram&) = delete;
-    ~PanelProgram();   // ends a program the test left running
+    ~PanelProgram();  // ends a program the test left running
 
     // Starts exe with the recorder's log file and failure list in its environment and waits
     // until its panel is shown. failures: "ORTX_Open=0;ORTX_DASetParm=7" style, or empty.
     // The program runs in workingDirectory, by default its own folder.
     bool Start(const std::wstring& exe, const std::string& failures = "", const std::wstring& workingDirectory = L"");
 
-    DWORD startMs = START_MS;                  // Start's wait for the panel; longer for emulated programs
-    bool reportIcons = false;                  // Start asks the recorder to answer the icon report
-    std::wstring arguments;                    // Start's command line after the program's name
+    DWORD startMs = START_MS;  // Start's wait for the panel; longer for emulated programs
+    bool reportIcons = false;  // Start asks the recorder to answer the icon report
+    std::wstring arguments;    // Start's command line after the program's name
 
     HWND Panel() const { return panel_; }
-    const std::wstring& Exe() const { return exe_; }   // the program Start was given
+    const std::wstring& Exe() const { return exe_; }  // the program Start was given
     // A control of the panel. The panel's controls live as long as the panel, so each is looked
     // up once: GetDlgItem on another process's window is a wineserver request under Wine.
     HWND Item(int id) const;
@@ -74,25 +74,25 @@ public:
     // Reading the panel back.
     std::wstring Text(HWND window) const;
     std::wstring Text(int id) const { return Text(Item(id)); }
-    int Check(int id) const;                       // BST_CHECKED, BST_UNCHECKED, -1 if no answer
-    int CheckedWave(int channel) const;            // index 0..4 of the checked radio, -1 if none, -2 if several
+    int Check(int id) const;             // BST_CHECKED, BST_UNCHECKED, -1 if no answer
+    int CheckedWave(int channel) const;  // index 0..4 of the checked radio, -1 if none, -2 if several
     DigitFields Fields(int channel) const;
     bool UpDownRange(int id, int& lower, int& upper) const;
-    HWND Focus() const;                            // the control that has the keyboard focus
+    HWND Focus() const;  // the control that has the keyboard focus
 
     // Working the panel. Each returns false (with a test failure added) if the program did not answer.
     bool SetText(int id, const std::wstring& text);
     bool SetFields(int channel, const DigitFields& digits);
-    bool Click(int id);                            // a click that must not open a box
-    bool PostClick(int id);                        // a click that may open a box: does not wait
+    bool Click(int id);      // a click that must not open a box
+    bool PostClick(int id);  // a click that may open a box: does not wait
     bool FocusItem(int id);
-    bool PressKey(UINT key);                       // key down and up posted to the focused control
+    bool PressKey(UINT key);  // key down and up posted to the focused control
     bool PostCommand(UINT message, WPARAM wParam, LPARAM lParam = 0);
-    bool Sync() const;                             // returns once the panel has handled what was sent
-    bool Flush();                                  // returns once the panel has handled what was posted
+    bool Sync() const;  // returns once the panel has handled what was sent
+    bool Flush();       // returns once the panel has handled what was posted
 
     // Boxes and dialogs on top of the panel.
-    SeenDialog FindDialog() const;                 // window null if none
+    SeenDialog FindDialog() const;  // window null if none
     SeenDialog WaitForDialog(DWORD ms = ANSWER_MS) const;
     bool CloseDialog(const SeenDialog& dialog, int buttonId = IDOK);
 
@@ -113,7 +113,7 @@ private:
 // Fields as the test tables write them: "01000" -> [0][1][0][0][0]; "" entries stay empty.
 DigitFields Digits(const wchar_t* five);
 std::string Narrow(const std::wstring& text);
-std::string Show(const DigitFields& fields);   // "[0][1][0][0][0]"
+std::string Show(const DigitFields& fields);  // "[0][1][0][0][0]"
 
 // The visible top-level window of another process (the first found), or null.
 HWND VisibleWindowOf(DWORD processId);

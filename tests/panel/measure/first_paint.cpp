@@ -120,7 +120,7 @@ int wmain(int argc, wchar_t** argv)
     std::vector<std::vector<double>> times(programs.size());
 
     for (const std::wstring& program : programs)
-        TimeOneStart(program);   // warm-up: file cache, Wine's own start-up
+        TimeOneStart(program);  // warm-up: file cache, Wine's own start-up
     for (int run = 0; run < runs; ++run) {
         for (size_t i = 0; i < programs.size(); ++i) {
             double ms = TimeOneStart(programs[i]);

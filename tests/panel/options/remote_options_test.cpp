@@ -22,9 +22,9 @@ TEST(SplitCommandLine, QuotesAndBackslashes)
         {L"  Tavolin.exe\t /remote  ", {L"Tavolin.exe", L"/remote"}},
         {L"\"C:\\Program Files\\Tavolin\\Tavolin.exe\" /remote:5025", {L"C:\\Program Files\\Tavolin\\Tavolin.exe", L"/remote:5025"}},
         {L"a \"\" b", {L"a", L"", L"b"}},
-        {L"a\\\\\\\"b c", {L"a\\\"b", L"c"}},        // 3 backslashes and a quote: one backslash, a quote
-        {L"a\\\\\"b c\" d", {L"a\\b c", L"d"}},        // 2 backslashes and a quote: one backslash, quoting starts
-        {L"a\\b\\\\ c", {L"a\\b\\\\", L"c"}},          // backslashes not before a quote stay as they are
+        {L"a\\\\\\\"b c", {L"a\\\"b", L"c"}},    // 3 backslashes and a quote: one backslash, a quote
+        {L"a\\\\\"b c\" d", {L"a\\b c", L"d"}},  // 2 backslashes and a quote: one backslash, quoting starts
+        {L"a\\b\\\\ c", {L"a\\b\\\\", L"c"}},    // backslashes not before a quote stay as they are
     };
     for (const auto& row : rows)
         EXPECT_EQ(SplitCommandLine(row.line), row.words) << std::string(row.line, row.line + wcslen(row.line));

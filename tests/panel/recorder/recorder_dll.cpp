@@ -114,7 +114,7 @@ void Attach()
             Append("# at " + std::to_string(microseconds) + '\n' + FormatCallLine(call) + '\n');
         };
     }
-    module.keepCalls = false;   // the log holds them; a long run grows nothing here
+    module.keepCalls = false;  // the log holds them; a long run grows nothing here
     if (!Environment("TAVOLIN_ORTX_ICONS").empty())
         g_hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchMessages, nullptr, GetCurrentThreadId());
 }

@@ -17,7 +17,7 @@ inline std::string CallRecord(uint32_t xid, uint32_t program, uint32_t version, 
 {
     vxi11::XdrWriter out;
     out.U32(xid);
-    out.U32(0);   // CALL
+    out.U32(0);  // CALL
     out.U32(rpcVersion);
     out.U32(program);
     out.U32(version);
@@ -56,9 +56,9 @@ inline std::string Args(const std::vector<Arg>& args)
 struct Reply {
     uint32_t xid = 0;
     bool denied = false;
-    uint32_t status = 0;          // accept_stat, or reject_stat when denied
+    uint32_t status = 0;  // accept_stat, or reject_stat when denied
     vxi11::XdrReader results{"", 0};
-    std::shared_ptr<const std::string> bytes;   // where `results` reads, kept in place when copied
+    std::shared_ptr<const std::string> bytes;  // where `results` reads, kept in place when copied
 };
 
 inline bool ParseReply(const std::string& bytes, Reply& reply)

@@ -36,7 +36,7 @@ public:
     void QueryError(int code) override { queryErrors.push_back(code); }
 
     std::vector<std::string> lines;
-    std::vector<bool> waiting;   // outputWaiting for each line
+    std::vector<bool> waiting;  // outputWaiting for each line
     std::map<std::string, std::string> answers;
     int tooLong = 0;
     std::vector<int> queryErrors;
@@ -139,7 +139,12 @@ protected:
 
 TEST(RecordReader, JoinsFragmentsAndSplitsRecordsWhateverTheChunks)
 {
-    const std::string stream = std::string("\x00\x00\x00\x03" "abc", 7) + std::string("\x80\x00\x00\x02" "de", 6) +
+    const std::string stream = std::string("\x00\x00\x00\x03"
+                                           "abc",
+                                           7) +
+                               std::string("\x80\x00\x00\x02"
+                                           "de",
+                                           6) +
                                std::string("\x80\x00\x00\x00", 4) + FrameRecord("xyz1");
     for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(5), stream.size()}) {
         RecordReader reader(100);
@@ -189,9 +194,18 @@ TEST(Xdr, OpaqueLengthsAreBoundedByTheCallerAndTheBytesLeft)
         std::string value;
     };
     const Case cases[] = {
-        {std::string("\x00\x00\x00\x03" "abc\x00", 8), 10, true, "abc"},
-        {std::string("\x00\x00\x00\x03" "abc", 7), 10, false, ""},   // padding missing
-        {std::string("\x00\x00\x00\x05" "abcde\x00\x00\x00", 12), 4, false, ""},
+        {std::string("\x00\x00\x00\x03"
+                     "abc\x00",
+                     8),
+         10, true, "abc"},
+        {std::string("\x00\x00\x00\x03"
+                     "abc",
+                     7),
+         10, false, ""},  // padding missing
+        {std::string("\x00\x00\x00\x05"
+                     "abcde\x00\x00\x00",
+                     12),
+         4, false, ""},
         {std::string("\xFF\xFF\xFF\xFF", 4), std::size_t(-1), false, ""},
         {std::string("\x00\x00\x00\x00", 4), 0, true, ""},
     };
@@ -232,11 +246,8 @@ TEST_F(Vxi11Server, BadCallsGetTheirRpcErrorReply)
         {"core procedure 1", Service::Core, CallRecord(1, CORE_PROGRAM, 1, 1), false, RPC_PROC_UNAVAIL, {}},
         {"abort procedure 2", Service::Abort, CallRecord(1, ABORT_PROGRAM, 1, 2), false, RPC_PROC_UNAVAIL, {}},
         {"portmap CALLIT", Service::PortMapper, CallRecord(1, PORTMAP_PROGRAM, 2, 5), false, RPC_PROC_UNAVAIL, {}},
-        {"header cut in the credentials", Service::Core, CallRecord(1, CORE_PROGRAM, 1, 0).substr(0, 28), false,
-         RPC_GARBAGE_ARGS, {}},
-        {"credentials over 400 bytes", Service::Core,
-         CallRecord(1, CORE_PROGRAM, 1, 0).substr(0, 24) + Args({1, std::string(401, 'c'), 0, ""}), false,
-         RPC_GARBAGE_ARGS, {}},
+        {"header cut in the credentials", Service::Core, CallRecord(1, CORE_PROGRAM, 1, 0).substr(0, 28), false, RPC_GARBAGE_ARGS, {}},
+        {"credentials over 400 bytes", Service::Core, CallRecord(1, CORE_PROGRAM, 1, 0).substr(0, 24) + Args({1, std::string(401, 'c'), 0, ""}), false, RPC_GARBAGE_ARGS, {}},
     };
     for (const Case& c : cases) {
         Reply reply;
@@ -311,14 +322,14 @@ TEST_F(Vxi11Server, PortMapperTellsTheCoreChannelsTcpPortOnly)
     struct Case {
         uint32_t version;
         std::string arguments;
-        std::string expected;   // port as text for version 2, the universal address for 3 and 4
+        std::string expected;  // port as text for version 2, the universal address for 3 and 4
     };
     const Case cases[] = {
         {2, Args({CORE_PROGRAM, 1, 6, 0}), "40001"},
-        {2, Args({CORE_PROGRAM, 1, 17, 0}), "0"},   // UDP: not served
+        {2, Args({CORE_PROGRAM, 1, 17, 0}), "0"},  // UDP: not served
         {2, Args({CORE_PROGRAM, 2, 6, 0}), "0"},
         {2, Args({ABORT_PROGRAM, 1, 6, 0}), "40002"},
-        {2, Args({395185u, 1, 6, 0}), "0"},         // interrupt channel: we are no client's server
+        {2, Args({395185u, 1, 6, 0}), "0"},  // interrupt channel: we are no client's server
         {3, Args({CORE_PROGRAM, 1, "tcp", "", ""}), "127.0.0.1.156.65"},
         {4, Args({CORE_PROGRAM, 1, "tcp", "", "me"}), "127.0.0.1.156.65"},
         {4, Args({CORE_PROGRAM, 1, "udp", "", ""}), ""},
@@ -370,9 +381,7 @@ TEST_F(Vxi11Server, CreateLinkAcceptsInst0Only)
         const char* device;
         int32_t error;
     };
-    const Case cases[] = {{"inst0", DEVICE_OK}, {"INST0", DEVICE_OK}, {"inst1", DEVICE_NOT_ACCESSIBLE},
-                          {"gpib0,5", DEVICE_NOT_ACCESSIBLE}, {"", DEVICE_NOT_ACCESSIBLE},
-                          {"inst00", DEVICE_NOT_ACCESSIBLE}};
+    const Case cases[] = {{"inst0", DEVICE_OK}, {"INST0", DEVICE_OK}, {"inst1", DEVICE_NOT_ACCESSIBLE}, {"gpib0,5", DEVICE_NOT_ACCESSIBLE}, {"", DEVICE_NOT_ACCESSIBLE}, {"inst00", DEVICE_NOT_ACCESSIBLE}};
     for (const Case& c : cases) {
         Reply reply = Core(1, 10, Args({1, 0, 0, c.device}));
         EXPECT_EQ(Word(reply), c.error) << c.device;

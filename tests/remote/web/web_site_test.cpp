@@ -58,7 +58,7 @@ TEST(RequestRules, HostMustNameThisComputer)
         {"LOCALHOST:8080", true},
         {"localhost.:8080", true},
         {"Bench-7:80", true},
-        {"attacker.example:8080", false},     // a rebound name
+        {"attacker.example:8080", false},  // a rebound name
         {"127.0.0.1.attacker.example", false},
         {"bench-7.attacker.example", false},
         {"127.0.0.2:8080", false},
