@@ -11,8 +11,9 @@ objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 
 # The system DLLs the programs may use: every Windows since 7 has them (msvcrt.dll is the
 # system's C runtime; ole32.dll, winmm.dll and shell32.dll give the module program its sound
-# device and its command line). A new one is added here deliberately.
-allowed="advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll user32.dll winmm.dll ws2_32.dll"
+# device and its command line; ws2_32.dll and mswsock.dll the remote service and its web page).
+# A new one is added here deliberately.
+allowed="advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll mswsock.dll ole32.dll shell32.dll user32.dll winmm.dll ws2_32.dll"
 exports="ORTX_Close ORTX_DASetCycle ORTX_DASetParm ORTX_DAStart ORTX_DAStop ORTX_Initialize ORTX_Open ORTX_PortBWrite ORTX_PortWrite8"
 
 failed=0
