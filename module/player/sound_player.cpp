@@ -34,10 +34,11 @@ constexpr int SETTLE_WINDOWS = 4;
 // of a second rendered (80 ppm), steps so small that a 10 kHz tone's phase moves by 0.15 degrees.
 constexpr Ticks EASE_STEP = 1;
 constexpr uint32_t EASE_SLICES_PER_S = 2000;
-// How often the module clock's thread renders for the counters and the recording.
-constexpr DWORD PACE_MS = 25;
-// At most this much is rendered under one hold of the host's lock.
-constexpr uint64_t MAX_BLOCK_MS = 50;
+// How often the module clock's thread renders for the counters and the recording: more often
+// than the window shows the counters and the file is brought up to date (every 250 ms).
+constexpr DWORD PACE_MS = 100;
+// At most this much is rendered under one hold of the host's lock, which the link waits for.
+constexpr uint64_t MAX_BLOCK_MS = 25;
 constexpr ULONGLONG STATUS_EVERY_MS = 250;
 // Frames no louder than this (-100 dBFS) are silence: the device may rest after them.
 constexpr float SILENT_LEVEL = 1e-5f;

@@ -14,6 +14,11 @@ namespace {
 
 constexpr UINT_PTR FRAME_TIMER = 1;
 constexpr UINT FRAME_MS = 33;
+// A playing level changes with every sample: it is shown this often.
+constexpr UINT LEVEL_MS = 200;
+// Once the outputs have played this many frames without a change, only their levels move: the
+// frame timer slows to the levels' rate and a change of the module wakes the window at once.
+constexpr unsigned STEADY_AFTER_FRAMES = 6;
 constexpr DWORD WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 // The layout at 96 DPI; every length is scaled to the window's DPI when used.
@@ -35,7 +40,6 @@ constexpr int LEVEL_LINE = 5;
 constexpr int FOOTER_HEIGHT = 60;  // below the panels, with a sound player only
 constexpr int FOOTER_LINE = 26;
 constexpr int MUTE_WIDTH = 76;
-constexpr int LEVEL_EVERY_FRAMES = 6;
 constexpr int BASE_DPI = 96;
 
 const COLORREF BACKGROUND = RGB(240, 240, 240);
@@ -266,11 +270,11 @@ LRESULT ModuleWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         Fetch();
         CreateControls();
         waker_->window.store(window_);
-        timerOn_ = SetTimer(window_, FRAME_TIMER, FRAME_MS, nullptr) != 0;
+        RunFrameTimer(FRAME_MS);
         return 0;
     case WM_APP_WAKE:
         if (!timerOn_)
-            timerOn_ = SetTimer(window_, FRAME_TIMER, FRAME_MS, nullptr) != 0;
+            RunFrameTimer(FRAME_MS);
         OnTimer();
         return 0;
     case WM_COMMAND:
@@ -412,6 +416,26 @@ void ModuleWindow::Fetch()
     heldOpen_ = host_.HeldOpen();
 }
 
+void ModuleWindow::RunFrameTimer(UINT ms)
+{
+    if (timerOn_ && frameMs_ == ms)
+        return;
+    timerOn_ = SetTimer(window_, FRAME_TIMER, ms, nullptr) != 0;
+    frameMs_ = ms;
+}
+
+// Raises the waker's flag for a window about to wait longer than a frame; false when news came
+// meanwhile, which the next frame then takes.
+bool ModuleWindow::MayWait()
+{
+    waker_->flag.Sleeping();
+    if (host_.Revision() != revision_ || (sound_ != nullptr && sound_->StatusRevision() != soundRevision_)) {
+        waker_->flag.Awake();
+        return false;
+    }
+    return true;
+}
+
 void ModuleWindow::OnTimer()
 {
     const bool soundNews = sound_ != nullptr && sound_->StatusRevision() != soundRevision_;
@@ -423,12 +447,7 @@ void ModuleWindow::OnTimer()
         running = running || picture.view.running;
     if (!changed && !running) {
         // Nothing moves (stopped outputs hold their level): the timer stops until news comes.
-        if (!soundNews && timerOn_) {
-            waker_->flag.Sleeping();
-            if (host_.Revision() != revision_ || (sound_ != nullptr && sound_->StatusRevision() != soundRevision_)) {
-                waker_->flag.Awake();
-                return;
-            }
+        if (!soundNews && timerOn_ && MayWait()) {
             KillTimer(window_, FRAME_TIMER);
             timerOn_ = false;
         }
@@ -438,12 +457,20 @@ void ModuleWindow::OnTimer()
     const std::array<ChannelPicture, CHANNEL_COUNT> shown = pictures_;
     Fetch();
     if (changed) {
+        steadyFrames_ = 0;
+        waker_->flag.Awake();
+        RunFrameTimer(FRAME_MS);
         InvalidateRect(window_, nullptr, FALSE);
         return;
     }
     // Only what changed is drawn again: a steady signal's trace stands still, and a playing
     // level, which changes with every sample, is shown a few times a second.
-    const bool levelDue = ++frame_ % LEVEL_EVERY_FRAMES == 0;
+    if (++steadyFrames_ >= STEADY_AFTER_FRAMES && MayWait())
+        RunFrameTimer(LEVEL_MS);
+    const ULONGLONG tick = GetTickCount64();
+    const bool levelDue = tick >= levelAt_ + LEVEL_MS - FRAME_MS / 2;
+    if (levelDue)
+        levelAt_ = tick;
     for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
         const ChannelPicture& now = pictures_[size_t(channel)];
         const ChannelPicture& before = shown[size_t(channel)];

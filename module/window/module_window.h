@@ -65,6 +65,8 @@ private:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void SetDpi(UINT dpi);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
+    void RunFrameTimer(UINT ms);
+    bool MayWait();
     void OnTimer();
     void OnPaint();
     void Fetch();
@@ -78,8 +80,8 @@ private:
     void PlaceControls();
     void ShowSound();
 
-    // Starts the frame timer again from the threads that change the module or the sound; the
-    // timer stops while nothing moves. Shared with those threads' wakes, which may outlive the window.
+    // Starts the frame timer again, or at its full rate, from the threads that change the module
+    // or the sound; the timer stops while nothing moves and slows while only levels move. Shared with those threads' wakes, which may outlive the window.
     struct Waker {
         std::atomic<HWND> window{nullptr};
         WakeFlag flag{[this] {
@@ -93,6 +95,8 @@ private:
     SoundPlayer* sound_;
     std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
     bool timerOn_ = false;
+    UINT frameMs_ = 0;
+    unsigned steadyFrames_ = 0;  // frames in a row without a change of the module
     HWND window_ = nullptr;
     HWND mute_ = nullptr;
     HWND soundLine_ = nullptr;
@@ -111,7 +115,7 @@ private:
     bool heldOpen_ = false;
     uint64_t revision_ = ~uint64_t(0);
     bool failureShown_ = false;  // a failed message was reported to the user
-    unsigned frame_ = 0;
+    ULONGLONG levelAt_ = 0;  // when the levels were last looked at
 };
 
 }  // namespace vmod

@@ -4,7 +4,8 @@
 # (1 kHz sine on channel 0, 250 Hz square on channel 1; RUNS windows). RUNS defaults to 2. Not a test.
 #   tests/module/measure/module_cpu.sh BUILD_DIR [DPI]
 # Uses its own Wine prefix (build/wineprefix-measure, or -dpiN with a DPI) and its own Xvfb, and
-# stops both when done. With SHOT=file.png it also leaves a screenshot of the window.
+# stops both when done. With SHOT=file.png it also leaves a screenshot of the window. With
+# THREADS=1 each window also lists the module's threads: CPU and voluntary wake-ups a second.
 # MODULE_ARGS are given to VirtualModule.exe (e.g. "--audio off"). With PULSE=1 the program plays
 # into a private audio server (scripts/pulse-server.sh, stopped when done) through Wine's pulse
 # driver; without it no audio server is reachable, so only the counters' stream is rendered.
@@ -64,15 +65,34 @@ server=$(in_prefix '^wineserver|/wineserver')
 [ -n "$server" ] || { echo "the prefix's wineserver not found" >&2; exit 1; }
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# One line a thread: tid, CPU ticks, voluntary context switches.
+threads() {
+    local task
+    for task in /proc/"$pid"/task/*; do
+        echo "${task##*/} $(awk '{print $14 + $15}' "$task/stat" 2>/dev/null || echo 0)" \
+             "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null || echo 0)"
+    done
+}
+thread_usage() {
+    local seconds=$3
+    join <(sort "$1") <(sort "$2") | awk -v s="$seconds" -v t="$ticks" \
+        '{printf "  thread %s: %.2f %% of a core, %.0f wake-ups/s\n", $1, ($4 - $2) * 100 / t / s, ($5 - $3) / s}' |
+        sort -t: -k2 -rn
+}
 measure() {
-    local run a b c d t0 t1
+    local run a b c d t0 t1 before after
+    before=$(mktemp) after=$(mktemp)
     for run in $(seq "${RUNS:-2}"); do
+        [ "${THREADS:-}" = 1 ] && threads >"$before"
         a=$(cpu "$pid"); c=$(cpu "$server"); t0=$(date +%s.%N)
         sleep 10
         b=$(cpu "$pid"); d=$(cpu "$server"); t1=$(date +%s.%N)
+        [ "${THREADS:-}" = 1 ] && threads >"$after"
         echo "$1, run $run: module $(echo "scale=2; ($b - $a) * 100 / $ticks / ($t1 - $t0)" | bc) %," \
              "wineserver $(echo "scale=2; ($d - $c) * 100 / $ticks / ($t1 - $t0)" | bc) % of a core"
+        [ "${THREADS:-}" = 1 ] && thread_usage "$before" "$after" "$(echo "$t1 - $t0" | bc)"
     done
+    rm -f "$before" "$after"
 }
 sleep 3
 measure "stopped, no client"
