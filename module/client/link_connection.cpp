@@ -11,6 +11,9 @@ namespace {
 
 // How long a caller watches the mailbox for the answer before it sleeps on the event.
 constexpr LONGLONG MAILBOX_WATCH_US = 300;
+// Reading the clock costs a system call under Wine, far longer than a look at the mailbox: the
+// watch looks this many times between readings, so that the answer is seen as soon as it comes.
+constexpr int LOOKS_PER_CLOCK_READING = 32;
 
 DWORD Remaining(ULONGLONG deadline)
 {
@@ -146,16 +149,26 @@ Status LinkConnection::ExchangeOverMailbox(LinkRequest& request, LinkReply& repl
         return Fail(ERR_LINK_LOST);
 
     // The answer usually comes within microseconds: watch for it before going to sleep.
-    LARGE_INTEGER frequency, start, now;
-    QueryPerformanceFrequency(&frequency);
+    static const LONGLONG watch = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return frequency.QuadPart * MAILBOX_WATCH_US / 1000000;
+    }();
+    LARGE_INTEGER start, now;
     QueryPerformanceCounter(&start);
-    const LONGLONG watch = frequency.QuadPart * MAILBOX_WATCH_US / 1000000;
-    do {
-        if (mailbox_->answered.load() == sequence)
+    bool answered = false;
+    for (;;) {
+        for (int look = 0; look < LOOKS_PER_CLOCK_READING && !answered; ++look) {
+            answered = mailbox_->answered.load() == sequence;
+            if (!answered)
+                YieldProcessor();
+        }
+        if (answered)
             break;
-        YieldProcessor();
         QueryPerformanceCounter(&now);
-    } while (now.QuadPart - start.QuadPart < watch);
+        if (now.QuadPart - start.QuadPart >= watch)
+            break;
+    }
 
     while (mailbox_->answered.load() != sequence) {
         mailbox_->clientAsleep.store(1);

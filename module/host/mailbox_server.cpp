@@ -8,6 +8,10 @@ namespace vmod {
 
 namespace {
 
+// Reading the clock costs a system call under Wine, far longer than a look at the mailbox: the
+// watch looks this many times between readings, so that a request is seen as soon as it comes.
+constexpr int LOOKS_PER_CLOCK_READING = 32;
+
 int64_t NowUs()
 {
     static const int64_t perSecond = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f.QuadPart; }();
@@ -85,8 +89,13 @@ void MailboxServer::ServeUntilStopped()
     while (!stopping_.load()) {
         // Calls come in bursts: watch for the next one a while before going to sleep.
         const int64_t until = NowUs() + WATCH_US;
-        while (box_->posted.load() == seen && NowUs() < until && !stopping_.load())
-            YieldProcessor();
+        bool posted = false;
+        do {
+            for (int look = 0; look < LOOKS_PER_CLOCK_READING && !posted; ++look) {
+                YieldProcessor();
+                posted = box_->posted.load() != seen;
+            }
+        } while (!posted && NowUs() < until && !stopping_.load());
         if (box_->posted.load() == seen) {
             box_->programAsleep.store(1);
             if (box_->posted.load() == seen) {

@@ -115,7 +115,7 @@ private:
     bool heldOpen_ = false;
     uint64_t revision_ = ~uint64_t(0);
     bool failureShown_ = false;  // a failed message was reported to the user
-    ULONGLONG levelAt_ = 0;  // when the levels were last looked at
+    ULONGLONG levelAt_ = 0;      // when the levels were last looked at
 };
 
 }  // namespace vmod
