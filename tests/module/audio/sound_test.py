@@ -316,6 +316,38 @@ class PlayingModuleTest(unittest.TestCase):
             capture.stop()
             reference_capture.stop()
 
+    def module_streams(self):
+        """The audio server's playback streams other than the harness's own (pacat's zeros)."""
+        listing = subprocess.run(["pactl", "list", "sink-inputs"], env=self.server.env(), capture_output=True,
+                                 text=True, timeout=10).stdout
+        return [block for block in listing.split("\n\n") if block.strip() and "pacat" not in block]
+
+    def test_first_sound_after_rest_reopens_the_device(self):
+        # Both channels stopped and their sound died away, the module lets its device go; the
+        # next start takes it again. From the call's return to the tone in the sink, beside
+        # test_change_heard_within_50_ms, where the other channel plays and the device is open.
+        capture = Capture(self.server)
+        try:
+            delays = []
+            for _ in range(2):
+                self.drive.set(0, STOP, 0)
+                self.drive.set(1, STOP, 0)
+                deadline = time.monotonic() + 10
+                while self.module_streams() and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertEqual(self.module_streams(), [], "the device was not let go at rest")
+                mark = capture.mark()
+                returned = self.drive.set_timed(1, SINE, 1000)[1]
+                self.assertTrue(capture.wait_frames(mark + int(1.5 * RATE)))
+                heard = onset(capture.samples()[:, 1], after=mark)
+                self.assertIsNotNone(heard, "never heard after the rest")
+                delays.append(capture.frame_time(heard) - returned)
+            print("after a rest, the first sound heard after %s ms" % ", ".join("%.1f" % (d * 1e3) for d in delays))
+            self.assertLess(max(delays), 1.0, delays)
+        finally:
+            capture.stop()
+            self.drive.set(0, SINE, 1000)
+
     def unexcused(self, jumps, reference_jumps, offset):
         """The module's jumps (frames of its capture) with none of the plain player's within half a
         second of them; offset takes a frame of the module's capture to the player's."""
