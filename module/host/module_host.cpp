@@ -50,7 +50,7 @@ LinkReply ModuleHost::Handle(const LinkRequest& request, ConnectionId connection
 LinkReply ModuleHost::HandleOrThrow(const LinkRequest& request, ConnectionId connection, bool& changed)
 {
     LinkReply reply = MakeReply(request.header);
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SlimLock> guard(lock_);
     const Ticks now = clock_();
     const uint64_t revision = core_.Revision();
     // The handle counts only on the connection it was given to.
@@ -136,7 +136,7 @@ void ModuleHost::FillState(Ticks now, LinkReply& reply) const
 void ModuleHost::Disconnected(ConnectionId connection)
 {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<SlimLock> guard(lock_);
         if (connection == 0 || connection != owner_)
             return;
         core_.Close(clock_(), core_.OpenHandle());
@@ -147,19 +147,19 @@ void ModuleHost::Disconnected(ConnectionId connection)
 
 void ModuleHost::Inspect(const std::function<void(const ModuleCore& core, Ticks now)>& look)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SlimLock> guard(lock_);
     look(core_, clock_());
 }
 
 uint64_t ModuleHost::Revision()
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SlimLock> guard(lock_);
     return core_.Revision();
 }
 
 bool ModuleHost::HeldOpen()
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<SlimLock> guard(lock_);
     return core_.OpenHandle() != 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "link_protocol.h"
 #include "module_core.h"
+#include "slim_lock.h"
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +50,7 @@ private:
     void FillState(Ticks now, LinkReply& reply) const;
 
     std::function<Ticks()> clock_;
-    std::mutex lock_;
+    SlimLock lock_;
     ModuleCore core_;
     ConnectionId owner_ = 0;
     std::vector<std::function<void()>> wakes_;

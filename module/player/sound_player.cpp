@@ -248,25 +248,25 @@ void SoundPlayer::Stop()
 
 void SoundPlayer::SetMuted(bool muted)
 {
-    std::lock_guard<std::mutex> guard(statusLock_);
+    std::lock_guard<SlimLock> guard(statusLock_);
     muted_ = muted;
 }
 
 bool SoundPlayer::Muted() const
 {
-    std::lock_guard<std::mutex> guard(statusLock_);
+    std::lock_guard<SlimLock> guard(statusLock_);
     return muted_;
 }
 
 SoundStatus SoundPlayer::Status() const
 {
-    std::lock_guard<std::mutex> guard(statusLock_);
+    std::lock_guard<SlimLock> guard(statusLock_);
     return status_;
 }
 
 uint64_t SoundPlayer::StatusRevision() const
 {
-    std::lock_guard<std::mutex> guard(statusLock_);
+    std::lock_guard<SlimLock> guard(statusLock_);
     return statusRevision_;
 }
 
@@ -274,7 +274,7 @@ void SoundPlayer::Publish(const std::function<void(SoundStatus&)>& change)
 {
     bool changed = false;
     {
-        std::lock_guard<std::mutex> guard(statusLock_);
+        std::lock_guard<SlimLock> guard(statusLock_);
         SoundStatus next = status_;
         change(next);
         if (next.sound != status_.sound || next.recording != status_.recording || next.measuredHz != status_.measuredHz) {

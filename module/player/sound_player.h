@@ -27,6 +27,7 @@
 #include "sound_options.h"
 #include "audio_device.h"
 #include "module_host.h"
+#include "slim_lock.h"
 #include "wake_flag.h"
 #include "win32_handles.h"
 
@@ -111,7 +112,7 @@ private:
     std::thread thread_;       // the device's
     std::thread pacedThread_;  // the module clock's: counters and recording
 
-    mutable std::mutex statusLock_;  // guards the fields below; never held with the host's lock
+    mutable SlimLock statusLock_;  // guards the fields below; never held with the host's lock
     SoundStatus status_;
     uint64_t statusRevision_ = 0;
     bool muted_ = false;

@@ -93,6 +93,10 @@ RECT ModuleWindow::Layout::Mute() const
     const int top = (*this)(CLIENT_HEIGHT + 6);
     return {(*this)(12), top, (*this)(12 + MUTE_WIDTH), top + (*this)(FOOTER_LINE)};
 }
+RECT ModuleWindow::Layout::Panel(int channel) const
+{
+    return {0, PanelTop(channel), (*this)(CLIENT_WIDTH), PanelTop(channel) + (*this)(PANEL_HEIGHT)};
+}
 RECT ModuleWindow::Layout::Header() const { return {0, 0, (*this)(CLIENT_WIDTH), (*this)(HEADER_HEIGHT)}; }
 RECT ModuleWindow::Layout::Title(int channel) const
 {
@@ -180,6 +184,17 @@ bool Touches(const RECT& a, const RECT& b)
 {
     RECT common;
     return IntersectRect(&common, &a, &b) != 0;
+}
+
+// Whether a channel's panel shows anything else for b than for a; a playing level aside, which
+// the frames show at their own rate.
+bool PanelDiffers(const ChannelPicture& a, const ChannelPicture& b)
+{
+    const ChannelView& x = a.view;
+    const ChannelView& y = b.view;
+    return x.running != y.running || x.timerSet != y.timerSet || x.clockSelect != y.clockSelect || x.count != y.count ||
+           x.parmSet != y.parmSet || x.address != y.address || x.length != y.length || x.step != y.step ||
+           (!y.running && x.level != y.level) || a.trace != b.trace || a.windowTicks != b.windowTicks;
 }
 
 }
@@ -455,12 +470,23 @@ void ModuleWindow::OnTimer()
     }
     revision_ = revision;
     const std::array<ChannelPicture, CHANNEL_COUNT> shown = pictures_;
+    const bool heldOpen = heldOpen_;
     Fetch();
     if (changed) {
+        // Clients may change the module many times a frame: only what looks different is drawn.
         steadyFrames_ = 0;
         waker_->flag.Awake();
         RunFrameTimer(FRAME_MS);
-        InvalidateRect(window_, nullptr, FALSE);
+        if (heldOpen_ != heldOpen) {
+            const RECT header = layout_.Header();
+            InvalidateRect(window_, &header, FALSE);
+        }
+        for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
+            if (PanelDiffers(shown[size_t(channel)], pictures_[size_t(channel)])) {
+                const RECT panel = layout_.Panel(channel);
+                InvalidateRect(window_, &panel, FALSE);
+            }
+        }
         return;
     }
     // Only what changed is drawn again: a steady signal's trace stands still, and a playing

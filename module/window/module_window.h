@@ -49,6 +49,7 @@ private:
         int PanelTop(int channel) const;
         RECT Client() const;
         RECT Header() const;
+        RECT Panel(int channel) const;
         RECT Title(int channel) const;
         RECT Scope(int channel) const;
         RECT Marks(int channel) const;
