@@ -3,8 +3,8 @@
 //   one call          ORTX_Initialize, the smallest request and reply;
 //   channel operation SetWaveOutput of a 1 kHz sine: DASetCycle, DAStop, PortBWrite (100 bytes),
 //                     DASetParm, DAStart, as the panel makes it, back to back;
-//   five calls        five calls as small as the channel operation's, without its table: the
-//                     link's part of it;
+//   five calls        the channel operation's five calls with a table made once: the link's
+//                     part of it;
 //   after a pause     the same, each 20 ms after the last, as a click finds the program asleep;
 //   after 50 ms quiet the same, each 50 ms after the last;
 //   first call        ORTX_Initialize alone 20 ms after the last call (program asleep) and 0.5 ms
@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -105,12 +106,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not open the virtual module\n");
         return 1;
     }
+    uint8_t table[100];
+    for (int i = 0; i < 100; ++i)
+        table[i] = uint8_t(128 + 127 * std::sin(i * 0.06283185307179587));
     bool ok = Measure("one call", 5000 * scale, [&] { return ORTX_Initialize(h) == 0; }) && Measure("channel operation", 2000 * scale, [&] {
                   int32_t frequency = 1000;
                   return SetWaveOutput(h, 0, WAVE_SINE, &frequency) == 0;
               }) &&
               Measure("five calls", 2000 * scale, [&] {
-                  return ORTX_DASetCycle(h, 0, 249, 0) == 0 && ORTX_DAStop(h, 1) == 0 && ORTX_Initialize(h) == 0 &&
+                  return ORTX_DASetCycle(h, 0, 249, 0) == 0 && ORTX_DAStop(h, 1) == 0 &&
+                         ORTX_PortBWrite(h, 0xFFDF20, table, 100, 1, 0) == 0 &&
                          ORTX_DASetParm(h, 0, 0xFFDF20, 100, 1) == 0 && ORTX_DAStart(h, 1) == 0;
               }) &&
               Measure(
