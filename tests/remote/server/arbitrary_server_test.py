@@ -18,7 +18,7 @@ import unittest
 import pyvisa
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_harness import Display, RemoteServer, open_session, parse_programs, stage, wine_path  # noqa: E402
+from remote_harness import Display, HeldPrefix, RemoteServer, open_session, parse_programs, stage, wine_path  # noqa: E402
 
 PROGRAMS = None
 HANDLE = "81"
@@ -265,5 +265,5 @@ class ArbitraryServerTest(unittest.TestCase):
 if __name__ == "__main__":
     PROGRAMS, rest = parse_programs(sys.argv[1:])
     os.makedirs(PROGRAMS.work, exist_ok=True)
-    with Display():
+    with Display(), HeldPrefix():
         unittest.main(argv=[sys.argv[0], "-v", *rest])
