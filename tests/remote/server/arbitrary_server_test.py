@@ -208,13 +208,15 @@ class ArbitraryServerTest(unittest.TestCase):
         value = lambda t: timer(formula((t % seconds) / seconds))  # noqa: E731
         late = []
         for (at, held), (following, _) in zip(steps, steps[1:] + [(steps[-1][0], None)]):
-            # Each value is the formula's for a moment at most 10 ms before the call (the serving
+            # Each value is the formula's for a moment at most 10 ms before the call (the stepping
             # thread reads the clock, then calls; a busy machine can come between): within a pass
             # the count falls as the frequency rises, so it lies between the counts of those ends.
+            # Times count from the first call's stamp, made a little after the server read its
+            # clock to start the sweep; steps come right as the value changes: 2 ms allowed.
             t = (at - start) / 1e6
             pass_end = (math.floor(t / seconds) + 1) * seconds
-            if t % seconds >= 0.010:
-                self.assertTrue(value(t)[0] <= held[0] <= value(t - 0.010)[0],
+            if 0.010 <= t % seconds <= seconds - 0.002:
+                self.assertTrue(value(t + 0.002)[0] <= held[0] <= value(t - 0.010)[0],
                                 "%s %gs: step %s at %.4f s, formula %s" % (spacing, seconds, held, t, value(t)))
             # Until the next call, the held value is the formula's for a moment no more than 20 ms
             # old: the last moment whose count is not below it.
@@ -224,9 +226,9 @@ class ArbitraryServerTest(unittest.TestCase):
                 last += 0.0001
             if following_t - last > 0.021:
                 late.append(round(t, 4))
-        # The serving thread ticks every 5 ms; a machine busy with other work can hold it up for
-        # longer now and then (gaps of 100 ms and more seen at a load of 20 on 2 cores), so a few
-        # late ticks are allowed, not a sweep counted in steps.
+        # Steps come as the value changes, at least 10 ms apart; a machine busy with other work
+        # can hold them up for longer now and then (gaps of 100 ms and more seen at a load of 20
+        # on 2 cores), so a few late steps are allowed, not a sweep counted in steps.
         self.assertLessEqual(len(late), len(steps) // 20,
                              "%s %gs: the timer was stale more than 20 ms after %s s" % (spacing, seconds, late[:10]))
         self.assertFalse([i for i in range(1, len(steps)) if steps[i][1] == steps[i - 1][1]], "only changes are sent")
@@ -297,18 +299,15 @@ class RecordingTest(unittest.TestCase):
             time.sleep(0.2)
         self.gen.write("*RST;*CLS;:DATA:DEL:ALL")
 
-    def recorded_frames(self):
-        return len(read_wav(self.record)[1])
-
-    def record_for(self, seconds):
-        """What both outputs played over the next `seconds` (the file's sizes lag a quarter second)."""
-        time.sleep(0.5)
-        first = self.recorded_frames()
-        time.sleep(seconds)
+    def recorded_tail(self, seconds):
+        """The last `seconds` both outputs played, once what was set has played that long: the
+        recording is rendered by a thread of the module's, which a busy machine holds up (then it
+        catches up), and its sizes lag a quarter second."""
+        time.sleep(seconds + 1.5)
         rate, frames = read_wav(self.record)
         self.assertEqual(rate, 48000)
-        self.assertGreaterEqual(len(frames) - first, int((seconds - 0.3) * rate))
-        return rate, frames[first:].astype(float)
+        self.assertGreaterEqual(len(frames), int(seconds * rate))
+        return rate, frames[-int(seconds * rate):].astype(float)
 
     def run_example(self, name, *args):
         done = subprocess.run([sys.executable, os.path.join(REPOSITORY, "examples", name),
@@ -320,7 +319,7 @@ class RecordingTest(unittest.TestCase):
     def test_quadrature_example_plays_two_sines_a_quarter_period_apart(self):
         out = self.run_example("quadrature.py")
         self.assertEqual(out[1:], ["channel 1 1000 Hz, channel 2 1000 Hz, 90 degrees ahead"])
-        rate, frames = self.record_for(4.0)
+        rate, frames = self.recorded_tail(4.0)
         left, right = frames[:, 0], frames[:, 1]
         for name, channel in (("left", left), ("right", right)):
             self.assertAlmostEqual(frequency(channel, rate), 1000.0, delta=0.01, msg=name)
@@ -335,12 +334,13 @@ class RecordingTest(unittest.TestCase):
         out = self.run_example("arbitrary.py")
         self.assertEqual(out[1:], ["playing ARB \"FLATTOP\" at 1000 Hz",
                                    'tables: "SIN","SQU","RAMP","TRI","FLATTOP"'])
-        rate, frames = self.record_for(1.0)
+        rate, frames = self.recorded_tail(1.0)
         left = frames[:rate, 0]                     # 1,000 whole periods
         spectrum = np.fft.rfft(left)
         first, third = spectrum[1000], spectrum[3000]
         # sin(x) + sin(3x)/3: the third harmonic a third of the first, in the phase that
         # flattens the top (a sawtooth's or a peaked wave's would differ).
+        print("arbitrary: third harmonic / first %.4f" % (abs(third) / abs(first)))
         self.assertAlmostEqual(abs(third) / abs(first), 1 / 3, delta=0.01)
         relation = np.degrees(np.angle(third / first ** 3 * abs(first) ** 3))
         self.assertLess(abs(abs(relation) - 180), 5, relation)
@@ -350,7 +350,7 @@ class RecordingTest(unittest.TestCase):
         gen = self.gen
         gen.write("FREQ:STAR 100;STOP 10000;:SWE:TIME 1;SPAC LOG;STAT ON;:OUTP ON")
         self.assertEqual(gen.query("SYST:ERR?"), '0,"No error"')
-        rate, frames = self.record_for(3.2)
+        rate, frames = self.recorded_tail(3.2)
         gen.write("OUTP OFF")
         window = rate // 500                         # 2 ms
         starts, hertz = windowed_frequency(frames[:, 0], rate, window)
@@ -365,26 +365,26 @@ class RecordingTest(unittest.TestCase):
         # The serving thread can be held up by a machine busy with other work (see
         # check_sweep): a few late windows are allowed, not a sweep off its formula.
         self.assertLessEqual(len(late), len(starts) // 20)
-        self.assertEqual(self.sweep_phase_jumps(frames[:, 0], starts, hertz, begun, rate, window), [],
-                         "phase jumps at (s)")
+        self.assertEqual(self.sweep_phase_jumps(starts, hertz, rate, window), [], "phase jumps at (s)")
         # The check sees a jump: the same sound with 3 frames cut from the middle of the second
         # pass (22 degrees at 1 kHz, 6 table samples) shows one there.
         cut = begun + rate + rate // 2
         damaged = np.concatenate([frames[:cut, 0], frames[cut + 3:, 0]])
         starts, hertz = windowed_frequency(damaged, rate, window)
-        found = self.sweep_phase_jumps(damaged, starts, hertz, begun, rate, window)
+        found = self.sweep_phase_jumps(starts, hertz, rate, window)
         self.assertTrue(found and all(abs(at - cut / rate) < 0.01 for at in found), (cut / rate, found))
 
-    def sweep_phase_jumps(self, signal, starts, hertz, begun, rate, window):
-        """Where (seconds) a whole pass of the sweep, after its wrap's ringing, jumps in phase."""
+    def sweep_phase_jumps(self, starts, hertz, rate, window):
+        """Where (seconds) a whole pass of the sweep, after its wrap's ringing, jumps in phase.
+        Passes are told by their wraps as heard (a step held up moves its wrap too)."""
+        drops = [i for i in range(3, len(hertz)) if hertz[i] < 0.5 * hertz[i - 3:i].max()]
+        wraps = [i for n, i in enumerate(drops) if n == 0 or i - drops[n - 1] > 3]
+        self.assertGreaterEqual(len(wraps), 3, "whole passes")
         jumps = []
-        passes = 0
-        for first in range(begun, len(signal) - rate, rate):
-            inside = (starts >= first + rate // 50) & (starts < first + rate - 2 * window)
-            passes += 1
+        for first, last in zip(wraps, wraps[1:]):
+            inside = slice(first + rate // 50 // window, last - 2)
             found = phase_jumps_in_rising_frequency(hertz[inside], 5.0, 0.005)
             jumps += [round(starts[inside][i] / rate, 4) for i in found]
-        self.assertGreaterEqual(passes, 2, "whole passes")
         return jumps
 
 
