@@ -97,9 +97,9 @@ def main():
             before = cpu_seconds(pid)
             time.sleep(args.seconds)
             idle = (cpu_seconds(pid) - before) / args.seconds
-            # 100 Hz to 1 kHz in 10 s, linear: the timer's count changes over 200 times a second, so
-            # the server steps as often as it may, every 10 ms; counted from the log.
-            gen.write("FREQ:STAR 100;STOP 1000;:SWE:TIME 10;SPAC LIN;STAT ON;:OUTP ON")
+            # 100 Hz to 200 Hz in 1 s, logarithmic: the timer's count changes 860 to 1,730 times a
+            # second, so the server steps as often as it may; counted from the log.
+            gen.write("FREQ:STAR 100;STOP 200;:SWE:TIME 1;SPAC LOG;STAT ON;:OUTP ON")
             gen.query("*OPC?")
             lines = log_lines(log)
             before = cpu_seconds(pid)
