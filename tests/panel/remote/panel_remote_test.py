@@ -7,9 +7,9 @@ next query, the exact module calls of each, typed digits of the other channel ke
 clients and clicks at once, a user table playing with no radio checked until a click plays a
 waveform, sweeps stepped on the panel's timer and one ended by a click, a message box that
 stays up while scripts run, bad command lines and a taken port, and the end: sockets and module
-closed once. With our Ortelix.dll and VirtualModule.exe: a script sweeps channel 1 while the user plays a sine on channel 0, read
-back from the module by module_watch.exe. With --vxi11 (inside `unshare -n`): the same panel
-reached as TCPIP::127.0.0.1::INSTR.
+closed once. With our Ortelix.dll and VirtualModule.exe: a script sweeps channel 1 while the
+user plays a sine on channel 0, read back from the module by module_watch.exe. With --vxi11
+(inside `unshare -n`): the same panel reached as TCPIP::127.0.0.1::INSTR.
 
 Run by ctest (windows preset) with Debian's /usr/bin/python3 and the programs' paths.
 """
