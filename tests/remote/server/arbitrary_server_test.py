@@ -350,22 +350,29 @@ class RecordingTest(unittest.TestCase):
         gen = self.gen
         gen.write("FREQ:STAR 100;STOP 10000;:SWE:TIME 1;SPAC LOG;STAT ON;:OUTP ON")
         self.assertEqual(gen.query("SYST:ERR?"), '0,"No error"')
-        rate, frames = self.recorded_tail(3.2)
-        gen.write("OUTP OFF")
-        window = rate // 500                         # 2 ms
-        starts, hertz = windowed_frequency(frames[:, 0], rate, window)
         formula = lambda x: 100 * 100 ** x  # noqa: E731
         # Any moment of the timer's steps no more than 20 ms late, within 1 % of its frequency
         # (what a 2 ms window of a rising frequency reads).
         bounds = SweepBounds(formula, 1.0, 0.020, 0.01)
-        begun = bounds.best_start(starts, hertz, window, rate, rate)
-        late = bounds.violations(starts, hertz, window, rate, begun)
-        print("sweep: passes begin %.4f s into the stretch; %d of %d windows off the formula, at %s"
-              % (begun / rate, len(late), len(starts), np.round(late / rate, 3)[:20]))
-        # The serving thread can be held up by a machine busy with other work (see
-        # check_sweep): a few late windows are allowed, not a sweep off its formula.
+        # The stepping thread can be held up by a machine busy with other work (see
+        # check_sweep): a few late windows are allowed. Beside the other Windows tests it was
+        # held up for 100 to 450 ms now and then, the server of before as well: such a stretch
+        # is measured again, up to three times. A sweep off its formula, or a jump of its phase
+        # at the steps, shows in every stretch.
+        for attempt in range(3):
+            rate, frames = self.recorded_tail(3.2)
+            window = rate // 500                     # 2 ms
+            starts, hertz = windowed_frequency(frames[:, 0], rate, window)
+            begun = bounds.best_start(starts, hertz, window, rate, rate)
+            late = bounds.violations(starts, hertz, window, rate, begun)
+            jumps = self.sweep_phase_jumps(starts, hertz, rate, window)
+            print("sweep: passes begin %.4f s into the stretch; %d of %d windows off the formula, at %s; jumps at %s"
+                  % (begun / rate, len(late), len(starts), np.round(late / rate, 3)[:20], jumps[:10]))
+            if len(late) <= len(starts) // 20 and not jumps:
+                break
+        gen.write("OUTP OFF")
         self.assertLessEqual(len(late), len(starts) // 20)
-        self.assertEqual(self.sweep_phase_jumps(starts, hertz, rate, window), [], "phase jumps at (s)")
+        self.assertEqual(jumps, [], "phase jumps at (s)")
         # The check sees a jump: the same sound with 3 frames cut from the middle of the second
         # pass (22 degrees at 1 kHz, 6 table samples) shows one there.
         cut = begun + rate + rate // 2
@@ -379,7 +386,8 @@ class RecordingTest(unittest.TestCase):
         Passes are told by their wraps as heard (a step held up moves its wrap too)."""
         drops = [i for i in range(3, len(hertz)) if hertz[i] < 0.5 * hertz[i - 3:i].max()]
         wraps = [i for n, i in enumerate(drops) if n == 0 or i - drops[n - 1] > 3]
-        self.assertGreaterEqual(len(wraps), 3, "whole passes")
+        if len(wraps) < 3:
+            return ["fewer than two whole passes"]
         jumps = []
         for first, last in zip(wraps, wraps[1:]):
             inside = slice(first + rate // 50 // window, last - 2)
