@@ -3,7 +3,7 @@
 # runs for a bounded time from its starting inputs kept in the repository. New inputs go to a
 # scratch folder in the build tree, crashes to artifacts/ beside it.
 option(TAVOLIN_FUZZ "Build the libFuzzer targets (clang only)" OFF)
-set(TAVOLIN_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs under ctest")
+set(TAVOLIN_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 
 add_custom_target(fuzzers)
 

@@ -23,10 +23,19 @@ if [ "$check" = 0 ]; then
     printf '%s\0' "${files[@]}" | xargs -0 -r "$CLANG_FORMAT" -i
     exit 0
 fi
-unformatted=()
-for f in "${files[@]}"; do
-    "$CLANG_FORMAT" "$f" | cmp -s - "$f" || unformatted+=("$f")
-done
+# clang-format's dry run names each file it would change ("FILE:LINE:COL: error: ..."); it
+# exits non-zero for those, so a failure with no such line is the tool's own.
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+status=0
+printf '%s\0' "${files[@]}" | xargs -0 -r -n 40 -P "$(nproc)" "$CLANG_FORMAT" --dry-run --Werror >"$report" 2>&1 ||
+    status=$?
+mapfile -t unformatted < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p' "$report" | sort -u)
+if [ "$status" -ne 0 ] && [ ${#unformatted[@]} -eq 0 ]; then
+    echo "format.sh: $CLANG_FORMAT failed:" >&2
+    cat "$report" >&2
+    exit 2
+fi
 if [ ${#unformatted[@]} -gt 0 ]; then
     echo "format.sh: ${#unformatted[@]} file(s) not formatted as .clang-format says (run scripts/format.sh):" >&2
     printf '  %s\n' "${unformatted[@]}" >&2

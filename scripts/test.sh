@@ -9,6 +9,11 @@ on_exit_stop_started
 cd "$TAVOLIN_ROOT"
 
 install_packages
+SECONDS=0
+# Says how far the run has come, with the time since the packages were in place.
+reached() {
+    printf 'test.sh: %s (%d:%02d)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60))
+}
 
 # The tests' Wine prefix needs no build: it is made meanwhile (its output is silent).
 setup_test_wineprefix &
@@ -18,20 +23,24 @@ own_process "$prefix_job"
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+reached "native tests passed"
 
 cmake --preset fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz
+reached "fuzz targets passed"
 
 # The 32-bit programs are built and checked statically; they run only in scripts/smoke-32bit.sh.
 cmake --preset windows-x86
 cmake --build --preset windows-x86
 scripts/check-win32-build.sh build/windows-x86/bin
 cmake --build --preset windows-x86 --target package
+reached "32-bit programs built"
 
 cmake --preset windows
 cmake --build --preset windows
 cmake --build --preset windows --target package   # the ZIP and the installer, tested below
+reached "64-bit programs and tests built"
 prefix_status=0
 wait "$prefix_job" || prefix_status=$?
 TAVOLIN_OWN_PIDS=${TAVOLIN_OWN_PIDS/ $prefix_job/}   # ended: its number is no longer ours
@@ -42,3 +51,4 @@ fi
 unset DISPLAY   # tests always get a private virtual display, never the user's screen
 start_display
 ctest --preset windows
+reached "Windows tests passed"

@@ -28,7 +28,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "remote", "server"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from program_texts import ProgramTexts  # noqa: E402
-from remote_harness import WINE_RUN, Display, WineProgram, wine_path  # noqa: E402
+from remote_harness import WINE_RUN, Display, HeldPrefix, WineProgram, wine_path  # noqa: E402
 from sound_harness import (RATE, Capture, PulseServer, alias_margin, frequency, onset,  # noqa: E402
                            phase_jumps, read_wav, staircase_faults)
 
@@ -533,7 +533,7 @@ def main():
     TEXTS = ProgramTexts(PROGRAMS.virtual_module,
                          os.path.join(HERE, "..", "..", "..", "module", "texts", "module_resource.h"))
     os.makedirs(PROGRAMS.work, exist_ok=True)
-    with Display():
+    with Display(), HeldPrefix():
         set_audio_driver()
         result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
     sys.exit(0 if result.wasSuccessful() else 1)

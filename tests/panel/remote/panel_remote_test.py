@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "remote", "server"))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "scripts"))
-from remote_harness import Display, WineProgram, enter_own_network_namespace, stage, wine_path  # noqa: E402
+from remote_harness import Display, HeldPrefix, WineProgram, enter_own_network_namespace, stage, wine_path  # noqa: E402
 from program_texts import ProgramTexts  # noqa: E402
 from product_version import VERSION  # noqa: E402
 
@@ -677,5 +677,5 @@ if __name__ == "__main__":
         selected = ["Vxi11PanelTest", "WebPanelTest"]
     else:
         selected = ["RecordedPanelTest", "VirtualModulePanelTest"]
-    with Display():
+    with Display(), HeldPrefix():
         unittest.main(argv=[sys.argv[0], "-v", *(rest or selected)])

@@ -30,8 +30,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "module", "audio"))
 from recording_analysis import (SweepBounds, lead_degrees, phase_jumps_in_rising_frequency,  # noqa: E402
                                 timer, windowed_frequency)
-from remote_harness import (Display, RemoteServer, WineProgram, open_session, parse_programs, stage,  # noqa: E402
-                            wine_path)
+from remote_harness import (Display, HeldPrefix, RemoteServer, WineProgram, open_session,  # noqa: E402
+                            parse_programs, stage, wine_path)
 from sound_harness import frequency, read_wav  # noqa: E402
 
 PROGRAMS = None
@@ -399,5 +399,5 @@ class RecordingTest(unittest.TestCase):
 if __name__ == "__main__":
     PROGRAMS, rest = parse_programs(sys.argv[1:])
     os.makedirs(PROGRAMS.work, exist_ok=True)
-    with Display():
+    with Display(), HeldPrefix():
         unittest.main(argv=[sys.argv[0], "-v", *rest])

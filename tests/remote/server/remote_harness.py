@@ -17,6 +17,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
+HOLD_PREFIX = os.path.join(ROOT, "scripts", "hold-wineprefix.sh")
 START_SECONDS = 60        # a cold Wine prefix takes a while to come up
 STOP_SECONDS = 20
 
@@ -72,6 +73,23 @@ class Display:
             os.environ.pop("DISPLAY", None)
             self.process.terminate()
             self.process.wait(timeout=10)
+
+
+class HeldPrefix:
+    """The tests' Wine prefix kept up while the suite runs, so that a program starts in a quarter
+    of a second rather than three; whatever is left running in it is stopped at the end."""
+
+    def __enter__(self):
+        self.process = subprocess.Popen([HOLD_PREFIX], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.process.stdout.readline().decode(errors="replace").strip()
+        if line != "held":
+            self.process.kill()
+            raise RuntimeError("the tests' Wine prefix could not be held: %r" % line)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        self.process.wait(timeout=STOP_SECONDS)
 
 
 class WineProgram:

@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from program_texts import ProgramTexts  # noqa: E402
 from product_version import VERSION  # noqa: E402
-from remote_harness import (Display, RemoteServer, WineProgram, open_session, parse_programs,  # noqa: E402
+from remote_harness import (Display, HeldPrefix, RemoteServer, WineProgram, open_session, parse_programs,  # noqa: E402
                             stage, wine_path)
 
 PROGRAMS = None
@@ -440,5 +440,5 @@ class VirtualModuleTest(unittest.TestCase):
 if __name__ == "__main__":
     PROGRAMS, rest = parse_programs(sys.argv[1:])
     os.makedirs(PROGRAMS.work, exist_ok=True)
-    with Display():
+    with Display(), HeldPrefix():
         unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -26,7 +26,7 @@ from pyvisa.errors import VisaIOError
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from product_version import VERSION  # noqa: E402
-from remote_harness import (Display, RemoteServer, enter_own_network_namespace, parse_programs,  # noqa: E402
+from remote_harness import (Display, HeldPrefix, RemoteServer, enter_own_network_namespace, parse_programs,  # noqa: E402
                             stage, wine_path)
 
 PROGRAMS = None
@@ -421,5 +421,5 @@ if __name__ == "__main__":
     PROGRAMS, rest = parse_programs(sys.argv[1:])
     enter_own_network_namespace()
     os.makedirs(PROGRAMS.work, exist_ok=True)
-    with Display():
+    with Display(), HeldPrefix():
         unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -22,7 +22,7 @@ import xml.etree.ElementTree as ElementTree
 import pyvisa
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_harness import (Display, RemoteServer, enter_own_network_namespace, open_session,  # noqa: E402
+from remote_harness import (Display, HeldPrefix, RemoteServer, enter_own_network_namespace, open_session,  # noqa: E402
                             parse_programs, stage, wine_path)
 from web_browser import Browser, curl  # noqa: E402
 
@@ -212,5 +212,5 @@ if __name__ == "__main__":
     PROGRAMS, rest = parse_programs(sys.argv[1:])
     enter_own_network_namespace()
     os.makedirs(PROGRAMS.work, exist_ok=True)
-    with Display():
+    with Display(), HeldPrefix():
         unittest.main(argv=[sys.argv[0], "-v", *rest])
