@@ -18,6 +18,7 @@ TAVOLIN_PACKAGES=(
     python3-pyvisa python3-pyvisa-py   # the remote server's tests drive it through PyVISA
     lxi-tools iproute2                 # a second instrument client; network namespaces for port 111
     pulseaudio pulseaudio-utils sox python3-numpy   # a real audio server to play into, and measuring
+    python3-matplotlib                 # the README's pictures of recordings (scripts/*-picture.sh)
     clang-format-14                    # scripts/format.sh
     libboost-dev nlohmann-json3-dev    # the web page's server (Beast, Asio) and its JSON, header-only
     chromium chromium-driver python3-selenium curl  # the web page's tests: a real browser, and curl

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/spectrum.png: VirtualModule.exe records 4 s of a 7 kHz square on channel 0 (as the
 # panel asks for it) with --audio off, and docs/spectrum.py draws its spectrum. Run by hand after
-# a windows build; needs python3-matplotlib (not among the test command's packages).
+# a windows build; needs python3-matplotlib.
 #   scripts/spectrum-picture.sh [BUILD_DIR]
 # Uses its own Wine prefix (build/wineprefix-spectrum) and Xvfb, and stops both when done.
 set -euo pipefail

@@ -46,6 +46,7 @@ public:
     explicit Reader(std::string_view text) : text_(text) {}
 
     bool AtEnd() const { return pos_ >= text_.size(); }
+    std::size_t Position() const { return pos_; }
     char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
     bool Take(char c)
     {
@@ -326,6 +327,10 @@ int ParseUnit(std::string_view text, ProgramUnit& unit)
         return 0;
     if (!white)
         return ERR_SYNTAX;  // the header runs into something that is not a separator
+    // Room for every parameter at once: a table's thousands of points are not moved again and
+    // again as the vector grows. Commas inside strings and blocks only make it larger.
+    const std::string_view rest = text.substr(reader.Position());
+    unit.params.reserve(std::min<std::size_t>(std::count(rest.begin(), rest.end(), ',') + 1, MAX_KEPT_PARAMS));
     for (;;) {
         Param param;
         if (const int error = reader.ReadParam(param); error != 0)

@@ -57,6 +57,11 @@ namespace scpi {
 using ::ChannelSetting;
 
 constexpr int SWEEP_TICK_MS = 5;
+// Ticks asked for by SecondsToNextTick are at least this far apart, so a timer whose value
+// changes more often holds the value of a moment at most this old.
+constexpr double SWEEP_TICK_SPACING_S = 0.010;
+// SecondsToNextTick never asks for a wait longer than this.
+constexpr double SWEEP_LONGEST_WAIT_S = 0.1;
 
 struct CommandRow;
 struct Call;
@@ -110,10 +115,15 @@ public:
 
     // The clock the sweeps are timed by, in seconds; a steady clock unless a test sets its own.
     void SetClock(std::function<double()> clock) { clock_ = std::move(clock); }
-    // Brings the timer of every running sweep up to the present. The host calls it at least
-    // every SWEEP_TICK_MS while Sweeping(), on the thread that runs the commands.
+    // Brings the timer of every running sweep up to the present. The host calls it while
+    // Sweeping(), never at the same time as another call: at least every SWEEP_TICK_MS, or when
+    // SecondsToNextTick says.
     void Tick();
     bool Sweeping() const;
+    // How long after now the next Tick is due: when the first running sweep's timer value next
+    // changes, but no sooner than SWEEP_TICK_SPACING_S after the last Tick and no later than
+    // SWEEP_LONGEST_WAIT_S from now; 0 when it is due already.
+    double SecondsToNextTick() const;
 
     const ChannelSetting& Channel(int32_t channel) const { return model_.Channel(channel); }
     ErrorQueue& Errors() { return errors_; }
@@ -175,6 +185,9 @@ private:
     void EndSweepsChangedElsewhere();
     // Sets the channel's timer to the sweep's value now, if it holds another.
     void StepSweep(int32_t channel, double now);
+    // The first moment from `now` at which the running sweep's value differs from what the
+    // channel's timer holds (`now` itself when it differs already), within the present pass.
+    double NextSweepChange(int32_t channel, double now) const;
 
     // Defines a table from its points (values, or codes with dac); plays it at once on every
     // channel that is on and plays it.
@@ -229,6 +242,7 @@ private:
     };
     SweepSettings sweeps_[CHANNEL_COUNT];
     SweepRun runs_[CHANNEL_COUNT];
+    double lastTick_ = 0.0;  // clock seconds
     std::function<double()> clock_;
 };
 

@@ -6,6 +6,7 @@
 #include "param_reading.h"
 #include "units.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -159,6 +160,7 @@ void RemoteInstrument::UpdateSweeps()
             run.select = -1;  // played again at its own frequency
         }
         StepSweep(channel, now);
+        lastTick_ = now;  // brought up to date as a Tick would
     }
 }
 
@@ -166,10 +168,45 @@ void RemoteInstrument::Tick()
 {
     EndSweepsChangedElsewhere();
     const double now = clock_();
+    lastTick_ = now;
     for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
         if (runs_[channel].running)
             StepSweep(channel, now);
     UpdateConditions();
+}
+
+double RemoteInstrument::SecondsToNextTick() const
+{
+    const double now = clock_();
+    double wait = SWEEP_LONGEST_WAIT_S;
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+        if (runs_[channel].running)
+            wait = std::min(wait, std::max(NextSweepChange(channel, now), lastTick_ + SWEEP_TICK_SPACING_S) - now);
+    return std::max(0.0, wait);
+}
+
+double RemoteInstrument::NextSweepChange(int32_t channel, double now) const
+{
+    const SweepRun& run = runs_[channel];
+    const SweepSettings& sweep = sweeps_[channel];
+    const auto differs = [&](double moment) {
+        const std::optional<SampleCycle> cycle = ChooseSampleCycle(SweepRate(SweepFrequency(sweep, moment - run.started)));
+        return !cycle || cycle->clockSelect != run.select || cycle->count != run.count;
+    };
+    if (differs(now))
+        return now;
+    // Within a pass the frequency moves one way, so once the value differs it stays different
+    // until the pass ends: the first such moment is found by halving, to 0.1 ms.
+    const double passEnd = run.started + (std::floor((now - run.started) / sweep.seconds) + 1.0) * sweep.seconds;
+    double holds = now;
+    double changed = passEnd - 1e-6;
+    if (!differs(changed))
+        return passEnd;
+    while (changed - holds > 1e-4) {
+        const double middle = (holds + changed) / 2;
+        (differs(middle) ? changed : holds) = middle;
+    }
+    return changed;
 }
 
 void RemoteInstrument::StepSweep(int32_t channel, double now)

@@ -11,6 +11,7 @@
 #include "server_options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -158,6 +159,12 @@ struct PostedCalls {
     void Open();
     void Close() { CloseSocket(wake); }
     bool Post(PostedCall& call);
+    // Ends the serving thread's wait (any thread).
+    void Wake()
+    {
+        if (wake != INVALID_SOCKET)
+            send(wake, "w", 1, 0);
+    }
     // Runs what is queued (the serving thread); with running false, drops it instead.
     void RunQueued();
     void SetRunning(bool value);
@@ -183,8 +190,7 @@ bool PostedCalls::Post(PostedCall& call)
     if (!running)
         return false;
     queue.push_back(&call);
-    if (wake != INVALID_SOCKET)
-        send(wake, "w", 1, 0);
+    Wake();
     finished.wait(lock, [&] { return call.done; });
     return call.ran;
 }
@@ -248,6 +254,19 @@ struct RemoteService::State {
     std::vector<char> datagram;
     PostedCalls posted;
 
+    // A running sweep is stepped by a thread of its own, which sleeps until a step is due: under
+    // Wine a plain sleep costs far less than a wake of the sockets' wait. It and the serving loop
+    // take turns at the instrument.
+    std::mutex turn;
+    HANDLE stepperWake = nullptr;  // auto-reset: a sweep may have started, or the stepper ends
+    HANDLE stepper = nullptr;
+    bool stepperIdle = false;  // waits for stepperWake (under turn)
+    bool stepperEnds = false;  // (under turn)
+    void StartStepper();
+    void StopStepper();
+    void WakeStepperForSweeps();
+    static DWORD WINAPI StepSweeps(void* state);
+
     bool OpenVxi11(uint16_t mapperWanted);
     void AcceptClients();
     void AcceptRpc(SOCKET listener, vxi11::Service service);
@@ -261,8 +280,9 @@ struct RemoteService::State {
     // The sockets to wait on: every listener, and each connection that may be read or has
     // something to send.
     void Watch(fd_set& readable, fd_set& writable) const;
-    // How long to wait: until the stop is next checked or a waiting VXI-11 call times out.
-    timeval WaitTime() const;
+    // How long to wait: until a waiting VXI-11 call times out, or for ever when Stop and posted
+    // calls wake the wait (else until the stop is next checked). nullptr: no time-out.
+    timeval* WaitTime(timeval& time) const;
     // Accepts, reads and answers on the sockets select found ready.
     void Serve(const fd_set& readable);
     // Sends what each RPC connection has waiting.
@@ -484,16 +504,77 @@ void RemoteService::State::Watch(fd_set& readable, fd_set& writable) const
     }
 }
 
-timeval RemoteService::State::WaitTime() const
+timeval* RemoteService::State::WaitTime(timeval& time) const
 {
-    // A running sweep is stepped on every tick.
-    uint64_t wait = instrument.NeedsTicks() ? Instrument::TICK_MILLISECONDS : STOP_CHECK_MILLISECONDS;
+    uint64_t wait = posted.wake != INVALID_SOCKET ? vxi11::NO_DEADLINE : STOP_CHECK_MILLISECONDS;
+    if (stepper == nullptr && instrument.NeedsTicks())
+        wait = Instrument::TICK_MILLISECONDS;
     const uint64_t deadline = vxi11.NextDeadline();
     if (deadline != vxi11::NO_DEADLINE) {
         const uint64_t now = Now();
         wait = std::min(wait, deadline > now ? deadline - now : 0);
     }
-    return timeval{0, static_cast<long>(wait * 1000)};
+    if (wait == vxi11::NO_DEADLINE)
+        return nullptr;
+    time = timeval{static_cast<long>(wait / 1000), static_cast<long>(wait % 1000 * 1000)};
+    return &time;
+}
+
+void RemoteService::State::StartStepper()
+{
+    stepperIdle = false;
+    stepperEnds = false;
+    stepperWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (stepperWake != nullptr)
+        stepper = CreateThread(nullptr, 0, StepSweeps, this, 0, nullptr);
+}
+
+void RemoteService::State::StopStepper()
+{
+    if (stepper != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(turn);
+            stepperEnds = true;
+        }
+        SetEvent(stepperWake);
+        WaitForSingleObject(stepper, INFINITE);
+        CloseHandle(stepper);
+        stepper = nullptr;
+    }
+    if (stepperWake != nullptr)
+        CloseHandle(stepperWake);
+    stepperWake = nullptr;
+}
+
+void RemoteService::State::WakeStepperForSweeps()
+{
+    if (stepperIdle && instrument.NeedsTicks()) {
+        stepperIdle = false;
+        SetEvent(stepperWake);
+    }
+}
+
+DWORD WINAPI RemoteService::State::StepSweeps(void* state)
+{
+    State& s = *static_cast<State*>(state);
+    for (;;) {
+        double wait = -1.0;
+        {
+            std::lock_guard<std::mutex> lock(s.turn);
+            if (s.stepperEnds)
+                return 0;
+            if (s.instrument.NeedsTicks()) {
+                s.instrument.Tick();
+                wait = s.instrument.SecondsToNextTick();
+            } else {
+                s.stepperIdle = true;
+            }
+        }
+        if (wait < 0.0)
+            WaitForSingleObject(s.stepperWake, INFINITE);
+        else
+            Sleep(static_cast<DWORD>(std::ceil(wait * 1000.0)));
+    }
 }
 
 void RemoteService::State::Serve(const fd_set& readable)
@@ -547,6 +628,12 @@ void RemoteService::State::DropClosed()
     }
 }
 
+void RemoteService::Stop()
+{
+    stop_ = true;
+    state_->posted.Wake();
+}
+
 bool RemoteService::RunOnServingThread(const std::function<void()>& work)
 {
     PostedCall call{&work};
@@ -557,28 +644,38 @@ bool RemoteService::Run(std::string& error)
 {
     State& s = *state_;
     s.posted.SetRunning(true);
+    s.StartStepper();
     struct Ending {
-        PostedCalls& posted;
-        ~Ending() { posted.SetRunning(false); }
-    } ending{s.posted};
+        State& s;
+        ~Ending()
+        {
+            s.StopStepper();
+            s.posted.SetRunning(false);
+        }
+    } ending{s};
+    std::unique_lock<std::mutex> turn(s.turn);
     while (!stop_) {
         fd_set readable;
         fd_set writable;
         s.Watch(readable, writable);
-        timeval timeout = s.WaitTime();
-        const int ready = select(0, &readable, &writable, nullptr, &timeout);
+        timeval time;
+        timeval* timeout = s.WaitTime(time);
+        turn.unlock();
+        const int ready = select(0, &readable, &writable, nullptr, timeout);
+        turn.lock();
         if (ready == SOCKET_ERROR) {
             error = "waiting for clients failed: " + SocketError(WSAGetLastError());
             return false;
         }
         if (ready > 0)
             s.Serve(readable);
-        if (s.instrument.NeedsTicks())
-            s.instrument.Tick();
+        if (s.stepper == nullptr && s.instrument.NeedsTicks())
+            s.instrument.Tick();  // without a thread of its own, a sweep steps at each turn
         s.DeliverWaitingReplies();
         s.posted.RunQueued();
         s.FlushConnections();
         s.DropClosed();
+        s.WakeStepperForSweeps();
     }
     return true;
 }

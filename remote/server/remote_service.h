@@ -5,7 +5,8 @@
 // up anyone else.
 //
 // Open, then Run on the serving thread until Stop, which any thread may call. The instrument is
-// called only from the thread that runs Run.
+// called only from the thread that runs Run and, taking turns with it, from the thread Run
+// starts to step sweeps (Tick when SecondsToNextTick says).
 #pragma once
 
 #include "instrument.h"
@@ -37,7 +38,7 @@ public:
 
     // Serves until Stop; false (with a message) when waiting for the sockets failed.
     bool Run(std::string& error);
-    void Stop() { stop_ = true; }
+    void Stop();
     // Runs work on the serving thread between clients' requests and returns once it has run;
     // false when Run is not running (then or by the time the work's turn came: it did not run).
     // For other threads (the web server's).

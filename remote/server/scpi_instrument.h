@@ -19,6 +19,7 @@ public:
     void QueryError(int code) override { instrument_.Errors().Push(code); }
     bool NeedsTicks() override { return instrument_.Sweeping(); }
     void Tick() override { instrument_.Tick(); }
+    double SecondsToNextTick() override { return instrument_.SecondsToNextTick(); }
 
 private:
     scpi::RemoteInstrument& instrument_;

@@ -22,10 +22,12 @@ public:
     // A query error the transport found: -410 (an answer dropped, unread), -420 (a read with
     // nothing to read).
     virtual void QueryError(int code) = 0;
-    // Work the instrument does on its own (a sweep's steps): while NeedsTicks, the serving loop
-    // calls Tick at least every TICK_MILLISECONDS.
+    // Work the instrument does on its own (a sweep's steps): while NeedsTicks, the service calls
+    // Tick again SecondsToNextTick after each Tick (or every TICK_MILLISECONDS when it cannot
+    // wait on a thread of its own).
     virtual bool NeedsTicks() { return false; }
     virtual void Tick() {}
+    virtual double SecondsToNextTick() { return TICK_MILLISECONDS / 1000.0; }
     static constexpr int TICK_MILLISECONDS = 5;
 };
 

@@ -1,7 +1,7 @@
 // Cost of the instrument's own work on user tables and sweeps, against a module library that
 // does nothing: a 16,384-point ASCII upload and the same as a float32 block, each from the bytes
-// a client sends to the table played; one sweep tick that sets the timer, and one that finds it
-// up to date.
+// a client sends to the table played; a sweep's tick as its serving loop makes them (the share
+// that set the timer counted), and one that finds the timer up to date.
 #include "line_splitter.h"
 #include "remote_instrument.h"
 
@@ -16,7 +16,12 @@ extern "C" {
 DeviceHandle ORTX_API ORTX_Open(int32_t) { return 1; }
 int32_t ORTX_API ORTX_Initialize(DeviceHandle) { return 0; }
 int32_t ORTX_API ORTX_Close(DeviceHandle) { return 0; }
-int32_t ORTX_API ORTX_DASetCycle(DeviceHandle, int32_t, uint16_t, int32_t) { return 0; }
+int64_t timerSettings = 0;
+int32_t ORTX_API ORTX_DASetCycle(DeviceHandle, int32_t, uint16_t, int32_t)
+{
+    ++timerSettings;
+    return 0;
+}
 int32_t ORTX_API ORTX_PortBWrite(DeviceHandle, uint32_t, const uint8_t* data, int32_t, int32_t, int32_t)
 {
     benchmark::DoNotOptimize(data);
@@ -74,21 +79,26 @@ void BM_FloatBlockUpload(benchmark::State& state)
 }
 BENCHMARK(BM_FloatBlockUpload)->Unit(benchmark::kMillisecond);
 
-// A tick every 5 ms of a 10 s sweep from 100 Hz to 10 kHz; `step` ticks advance the clock.
+// Ticks `range(0)` ms apart (0: the clock stands still) through a 10 s sweep from 100 Hz to
+// 10 kHz, logarithmic, again and again; "settings" is the share of ticks that set the timer.
 void BM_SweepTick(benchmark::State& state)
 {
     scpi::RemoteInstrument instrument("0");
     double now = 0.0;
     instrument.SetClock([&now] { return now; });
     std::string response;
-    instrument.Execute("SWE:TIME 10;SPAC LOG;STAT ON;:OUTP ON", response);
-    const double step = state.range(0) ? 0.005 : 0.0;
+    instrument.Execute("FREQ:STAR 100;STOP 10000;:SWE:TIME 10;SPAC LOG;STAT ON;:OUTP ON", response);
+    if (!instrument.Sweeping())
+        state.SkipWithError("the sweep did not start");
+    const double step = state.range(0) / 1000.0;
+    const int64_t before = timerSettings;
     for (auto _ : state) {
         now += step;
         instrument.Tick();
     }
+    state.counters["settings"] = static_cast<double>(timerSettings - before) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_SweepTick)->Arg(1)->Arg(0);
+BENCHMARK(BM_SweepTick)->Arg(5)->Arg(10)->Arg(0);
 
 }  // namespace
 

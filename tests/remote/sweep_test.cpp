@@ -84,6 +84,71 @@ TEST_F(SweepTest, TimerFollowsTheFormulaByTheClock)
     EXPECT_EQ(Errors(), std::vector<int>{});
 }
 
+// A host that ticks only when SecondsToNextTick says (a little late, as a sleeping thread wakes):
+// the timer never holds a value more than SWEEP_TICK_SPACING_S (and the lateness) after the
+// formula left it, ticks come no closer than that spacing, and a sweep whose value changes
+// seldom is ticked about as seldom.
+TEST_F(SweepTest, TicksWhenAskedKeepTheTimerUpToDate)
+{
+    struct Row {
+        const char* settings;
+        double seconds;
+        double (*formula)(double t, double T);
+        double passes;
+    };
+    const Row rows[] = {
+        {"STAR 100;STOP 10000;:SWE:SPAC LOG", 1.0, [](double t, double T) { return 100 * std::pow(100.0, t / T); }, 2.5},
+        {"STAR 100;STOP 10000;:SWE:SPAC LIN", 10.0, [](double t, double T) { return 100 + 9900 * t / T; }, 1.2},
+        {"STAR 1000;STOP 500;:SWE:SPAC LIN", 2.0, [](double t, double T) { return 1000 - 500 * t / T; }, 2.5},
+        {"STAR 100;STOP 120;:SWE:SPAC LIN", 20.0, [](double t, double T) { return 100 + 20 * t / T; }, 1.1},
+    };
+    const double late = 0.0013;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.settings);
+        Run("*RST");
+        Run(std::string("FREQ:") + row.settings + ";:SWE:TIME " + std::to_string(row.seconds) + ";STAT ON");
+        const double started = now;
+        Run("OUTP ON");
+        const auto value = [&](double moment) { return Timer(0, row.formula(std::fmod(moment - started, row.seconds), row.seconds)); };
+        std::vector<int64_t> held = value(now);
+        int idle = 0;  // ticks that changed nothing, though asked for before the longest wait
+        int changes = 0;
+        double lastTick = now;
+        while (now - started < row.passes * row.seconds) {
+            const double wait = instrument.SecondsToNextTick();
+            ASSERT_GE(wait, 0.0);
+            ASSERT_LE(wait, SWEEP_LONGEST_WAIT_S);
+            // Until the tick, the held value may have gone stale only that long ago.
+            const double tick = now + wait + late;
+            for (double moment = now; moment < tick; moment += 0.0001)
+                if (value(moment) != held) {
+                    ASSERT_LE(tick - moment, SWEEP_TICK_SPACING_S + late + 0.0002) << "stale from " << moment - started;
+                    break;
+                }
+            now = tick;
+            module.calls.clear();
+            instrument.Tick();
+            ASSERT_GE(now - lastTick, SWEEP_TICK_SPACING_S) << "at " << now - started;
+            lastTick = now;
+            if (value(now) != held) {
+                held = value(now);
+                ASSERT_EQ(module.calls, std::vector<ModuleCall>{::Call("ORTX_DASetCycle", held)}) << now - started;
+                ++changes;
+            } else {
+                ASSERT_TRUE(module.calls.empty()) << Describe(module.calls);
+                idle += wait < SWEEP_LONGEST_WAIT_S;
+            }
+        }
+        EXPECT_GT(changes, 10);
+        // A tick is asked for when a change is due: one that finds none is a change the halving
+        // placed a hair early, now and then.
+        EXPECT_LE(idle, changes / 20 + 1) << "changes " << changes;
+    }
+    Run("SWE:STAT OFF");
+    EXPECT_EQ(instrument.SecondsToNextTick(), SWEEP_LONGEST_WAIT_S) << "nothing sweeps";
+    EXPECT_EQ(Errors(), std::vector<int>{});
+}
+
 TEST_F(SweepTest, TimedFromTheLaterOfStateAndOutputAndEndedAsAsked)
 {
     Run("OUTP ON;:FREQ 500;:FREQ:STAR 200;STOP 400");

@@ -4,11 +4,12 @@
 Beside the recording Ortelix.dll: the caption and *IDN?, -241 and QUEStionable bit 8 while the
 panel is not connected, remote settings on the panel's radios and digit fields, clicks in the
 next query, the exact module calls of each, typed digits of the other channel kept, *RST, two
-clients and clicks at once, a message box that stays up while scripts run, bad command lines
-and a taken port, and the end: sockets and module closed once. With our Ortelix.dll and
-VirtualModule.exe: a script sweeps channel 1 while the user plays a sine on channel 0, read
-back from the module by module_watch.exe. With --vxi11 (inside `unshare -n`): the same panel
-reached as TCPIP::127.0.0.1::INSTR.
+clients and clicks at once, a user table playing with no radio checked until a click plays a
+waveform, sweeps stepped on the panel's timer and one ended by a click, a message box that
+stays up while scripts run, bad command lines and a taken port, and the end: sockets and module
+closed once. With our Ortelix.dll and VirtualModule.exe: a script sweeps channel 1 while the
+user plays a sine on channel 0, read back from the module by module_watch.exe. With --vxi11
+(inside `unshare -n`): the same panel reached as TCPIP::127.0.0.1::INSTR.
 
 Run by ctest (windows preset) with Debian's /usr/bin/python3 and the programs' paths.
 """
@@ -398,6 +399,50 @@ class RecordedPanelTest(PanelTestCase):
                 last_cycle = [call for call in mine if call.startswith("ORTX_DASetCycle")][-1]
                 count = int(last_cycle.split()[3]) + 1
                 self.assertEqual(int(25_000_000 // count * 0.01 + 0.5), int(frequency), (channel, last_cycle))
+
+    def test_a_user_table_checks_no_radio_and_a_click_plays_the_waveform(self):
+        panel = self.start()
+        visa = self.session(panel)
+        self.connect(panel)
+        visa.write("DATA:ARB:DAC T," + ",".join(str(i * 2) for i in range(100)) + ";:FUNC:ARB T;:FUNC ARB;:OUTP ON")
+        self.assertEqual(visa.query("SYST:ERR?;:FUNC?"), '0,"No error";ARB')
+        self.assertEqual(panel.wait_shown(0, -1, digits(1000)), (-1, digits(1000)), "no waveform radio checked")
+        before = len(panel.calls())
+        panel.click(FIRST_RADIO[0] + SQUARE)
+        self.assertEqual(panel.shown(0), (SQUARE, digits(1000)))
+        self.assertEqual(visa.query("FUNC?;OUTP?"), "SQU;1")
+        self.assertEqual(panel.calls()[before:], start_calls(0, 1000))
+
+    def test_sweeps_step_on_the_panels_timer_and_a_click_ends_one(self):
+        panel = self.start()
+        visa = self.session(panel)
+        self.connect(panel)
+        visa.write("FREQ:STAR 100;STOP 1000;:SWE:TIME 0.5;STAT ON;:OUTP ON;"
+                   ":SOUR2:FREQ:STAR 200;STOP 400;:SOUR2:SWE:TIME 0.5;STAT ON;:OUTP2 ON")
+        self.assertEqual(visa.query("SYST:ERR?;:STAT:OPER:COND?"), '0,"No error";%d' % (8 + 256 + 512))
+        before = len(panel.calls())
+        time.sleep(1.0)
+
+        def steps(calls, channel):
+            return [call for call in calls if call.startswith("ORTX_DASetCycle %s %d " % (HANDLE, channel))]
+
+        calls = panel.calls()[before:]
+        # A step is one timer setting for its channel alone: the tables play on.
+        self.assertEqual({call.split()[0] for call in calls}, {"ORTX_DASetCycle"}, calls[:10])
+        for channel in (0, 1):
+            self.assertGreater(len(steps(calls, channel)), 20, "channel %d stepped on the panel's timer" % channel)
+
+        # The user plays a sine on channel 0: its sweep ends, channel 1's goes on.
+        panel.click(FIRST_RADIO[0] + SINE)
+        self.assertEqual(visa.query("SWE:STAT?;:SOUR2:SWE:STAT?;:FUNC?;OUTP?"), "0;1;SIN;1")
+        clicked = len(panel.calls())
+        time.sleep(0.5)
+        calls = panel.calls()[clicked:]
+        self.assertEqual(steps(calls, 0), [], "no step after the click")
+        self.assertGreater(len(steps(calls, 1)), 10)
+        self.assertEqual(int(visa.query("STAT:OPER:COND?")) & 8, 8, "channel 1 still sweeps")
+        visa.write("*RST")
+        self.assertEqual(visa.query("STAT:OPER:COND?"), "0")
 
     def test_closing_the_panel_closes_sockets_and_module_once(self):
         panel = self.start()

@@ -5,7 +5,8 @@
            module's PortBWrite shows in the recorder's log (polled); channel 1 plays the table,
            so each upload reaches the module
   sweep    the server's CPU (user + system time of its process, from /proc) over a window while
-           channel 1 sweeps at about 100 steps a second, beside the same window idle
+           channel 1 sweeps at about 100 steps a second (its timer's value changes more often
+           than the 10 ms the steps are apart), beside the same window idle
 
     cmake --build --preset windows
     /usr/bin/python3 tests/remote/measure/arbitrary_measure.py [build/windows] [--uploads N] [--seconds S]
@@ -96,9 +97,9 @@ def main():
             before = cpu_seconds(pid)
             time.sleep(args.seconds)
             idle = (cpu_seconds(pid) - before) / args.seconds
-            # 100 Hz to 10 kHz in 10 s, linear: the timer's value changes about 100 times a second at
-            # the top of the range, more at the bottom; counted from the log.
-            gen.write("FREQ:STAR 100;STOP 10000;:SWE:TIME 10;SPAC LOG;STAT ON;:OUTP ON")
+            # 100 Hz to 200 Hz in 1 s, logarithmic: the timer's count changes 860 to 1,730 times a
+            # second, so the server steps as often as it may; counted from the log.
+            gen.write("FREQ:STAR 100;STOP 200;:SWE:TIME 1;SPAC LOG;STAT ON;:OUTP ON")
             gen.query("*OPC?")
             lines = log_lines(log)
             before = cpu_seconds(pid)

@@ -6,19 +6,33 @@ orders, and bytes), the exact 100 bytes PortBWrite receives, every refusal, phas
 call sequences, sweeps whose DASetCycle steps are checked against the formula by the time each
 call was made, a sweep that outlives its client, *RST, and messages up to 1 MiB.
 
+Against VirtualModule.exe recording with --audio off, read from the file: the examples
+quadrature.py (two sines 90 degrees apart for as long as they play) and arbitrary.py (the table it
+uploads, as heard), and a log sweep whose frequency follows the formula and whose phase runs on
+across the steps.
+
 Run by ctest (windows preset) with Debian's /usr/bin/python3 and the programs' paths.
 """
 import math
 import os
 import struct
+import subprocess
 import sys
 import time
 import unittest
 
+import numpy as np
 import pyvisa
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_harness import Display, HeldPrefix, RemoteServer, open_session, parse_programs, stage, wine_path  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPOSITORY = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(REPOSITORY, "tests", "module", "audio"))
+from recording_analysis import (SweepBounds, lead_degrees, phase_jumps_in_rising_frequency,  # noqa: E402
+                                timer, windowed_frequency)
+from remote_harness import (Display, HeldPrefix, RemoteServer, WineProgram, open_session,  # noqa: E402
+                            parse_programs, stage, wine_path)
+from sound_harness import frequency, read_wav  # noqa: E402
 
 PROGRAMS = None
 HANDLE = "81"
@@ -39,16 +53,6 @@ def expected_bytes(points, codes=False):
 
 def sine_bytes():
     return bytes(int(math.sin(i * 0.06283185307) * 127 + 128) for i in range(100))
-
-
-def timer(hertz):
-    """DASetCycle's countMinusOne and clock select for a frequency, as the module's divider has it."""
-    rate = min(int(math.floor(hertz * 100 + 0.5)), 1000000)
-    for select in range(3):
-        count = (25000000 >> select) // rate
-        if count <= 65536:
-            return count - 1, select
-    return min((25000000 >> 3) // rate, 65536) - 1, 3
 
 
 class ArbitraryServerTest(unittest.TestCase):
@@ -204,13 +208,15 @@ class ArbitraryServerTest(unittest.TestCase):
         value = lambda t: timer(formula((t % seconds) / seconds))  # noqa: E731
         late = []
         for (at, held), (following, _) in zip(steps, steps[1:] + [(steps[-1][0], None)]):
-            # Each value is the formula's for a moment at most 10 ms before the call (the serving
+            # Each value is the formula's for a moment at most 10 ms before the call (the stepping
             # thread reads the clock, then calls; a busy machine can come between): within a pass
             # the count falls as the frequency rises, so it lies between the counts of those ends.
+            # Times count from the first call's stamp, made a little after the server read its
+            # clock to start the sweep; steps come right as the value changes: 2 ms allowed.
             t = (at - start) / 1e6
             pass_end = (math.floor(t / seconds) + 1) * seconds
-            if t % seconds >= 0.010:
-                self.assertTrue(value(t)[0] <= held[0] <= value(t - 0.010)[0],
+            if 0.010 <= t % seconds <= seconds - 0.002:
+                self.assertTrue(value(t + 0.002)[0] <= held[0] <= value(t - 0.010)[0],
                                 "%s %gs: step %s at %.4f s, formula %s" % (spacing, seconds, held, t, value(t)))
             # Until the next call, the held value is the formula's for a moment no more than 20 ms
             # old: the last moment whose count is not below it.
@@ -220,9 +226,9 @@ class ArbitraryServerTest(unittest.TestCase):
                 last += 0.0001
             if following_t - last > 0.021:
                 late.append(round(t, 4))
-        # The serving thread ticks every 5 ms; a machine busy with other work can hold it up for
-        # longer now and then (gaps of 100 ms and more seen at a load of 20 on 2 cores), so a few
-        # late ticks are allowed, not a sweep counted in steps.
+        # Steps come as the value changes, at least 10 ms apart; a machine busy with other work
+        # can hold them up for longer now and then (gaps of 100 ms and more seen at a load of 20
+        # on 2 cores), so a few late steps are allowed, not a sweep counted in steps.
         self.assertLessEqual(len(late), len(steps) // 20,
                              "%s %gs: the timer was stale more than 20 ms after %s s" % (spacing, seconds, late[:10]))
         self.assertFalse([i for i in range(1, len(steps)) if steps[i][1] == steps[i - 1][1]], "only changes are sent")
@@ -260,6 +266,134 @@ class ArbitraryServerTest(unittest.TestCase):
         gen.write_binary_values("DATA:ARB:DAC BIG,", [7] * (MIB - 30), datatype="B")
         self.assertEqual(gen.query("SYST:ERR?"), '-223,"Too much data"', "too many points, read whole")
         self.assertEqual(gen.query("*IDN?").split(",")[0], "Tavolin", "the connection goes on")
+
+
+class RecordingTest(unittest.TestCase):
+    """TavolinRemote.exe and our Ortelix.dll against VirtualModule.exe, whose outputs are read back
+    from its recording (channel 1 left, channel 2 right)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.path.join(PROGRAMS.work, "recording")
+        os.makedirs(cls.folder, exist_ok=True)
+        cls.record = os.path.join(cls.folder, "outputs.wav")
+        if os.path.exists(cls.record):
+            os.remove(cls.record)
+        cls.module = WineProgram(PROGRAMS.virtual_module, ["--record", wine_path(cls.record), "--audio", "off"])
+        cls.server = RemoteServer(PROGRAMS.remote)   # in the shipped folder, beside our Ortelix.dll
+        cls.rm = pyvisa.ResourceManager("@py")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rm.close()
+        cls.server.kill()
+        cls.module.kill()
+
+    def setUp(self):
+        self.assertIsNotNone(self.server.port, (self.server.stdout, self.server.stderr))
+        self.gen = open_session(self.rm, self.server)
+        self.addCleanup(self.gen.close)
+        deadline = time.monotonic() + 60
+        while self.gen.query("*TST?") != "0":   # the module program may still be starting
+            self.assertLess(time.monotonic(), deadline, "the module did not answer: %r" % self.module.stderr)
+            time.sleep(0.2)
+        self.gen.write("*RST;*CLS;:DATA:DEL:ALL")
+
+    def recorded_tail(self, seconds):
+        """The last `seconds` both outputs played, once what was set has played that long: the
+        recording is rendered by a thread of the module's, which a busy machine holds up (then it
+        catches up), and its sizes lag a quarter second."""
+        time.sleep(seconds + 1.5)
+        rate, frames = read_wav(self.record)
+        self.assertEqual(rate, 48000)
+        self.assertGreaterEqual(len(frames), int(seconds * rate))
+        return rate, frames[-int(seconds * rate):].astype(float)
+
+    def run_example(self, name, *args):
+        done = subprocess.run([sys.executable, os.path.join(REPOSITORY, "examples", name),
+                               "--resource", self.server.resource(), *args],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return done.stdout.splitlines()
+
+    def test_quadrature_example_plays_two_sines_a_quarter_period_apart(self):
+        out = self.run_example("quadrature.py")
+        self.assertEqual(out[1:], ["channel 1 1000 Hz, channel 2 1000 Hz, 90 degrees ahead"])
+        rate, frames = self.recorded_tail(4.0)
+        left, right = frames[:, 0], frames[:, 1]
+        for name, channel in (("left", left), ("right", right)):
+            self.assertAlmostEqual(frequency(channel, rate), 1000.0, delta=0.01, msg=name)
+        # In every tenth of a second (100 whole periods) right leads left by 90 degrees, within
+        # one table sample.
+        lead = lead_degrees(left, right, 1000.0, rate, rate // 10)
+        self.assertGreaterEqual(len(lead), 37)
+        print("quadrature: right leads left by %.2f..%.2f degrees" % (lead.min(), lead.max()))
+        self.assertLess(np.abs(lead - 90).max(), 3.6, np.round(lead, 2))
+
+    def test_arbitrary_example_plays_its_table(self):
+        out = self.run_example("arbitrary.py")
+        self.assertEqual(out[1:], ["playing ARB \"FLATTOP\" at 1000 Hz",
+                                   'tables: "SIN","SQU","RAMP","TRI","FLATTOP"'])
+        rate, frames = self.recorded_tail(1.0)
+        left = frames[:rate, 0]                     # 1,000 whole periods
+        spectrum = np.fft.rfft(left)
+        first, third = spectrum[1000], spectrum[3000]
+        # sin(x) + sin(3x)/3: the third harmonic a third of the first, in the phase that
+        # flattens the top (a sawtooth's or a peaked wave's would differ).
+        print("arbitrary: third harmonic / first %.4f" % (abs(third) / abs(first)))
+        self.assertAlmostEqual(abs(third) / abs(first), 1 / 3, delta=0.01)
+        relation = np.degrees(np.angle(third / first ** 3 * abs(first) ** 3))
+        self.assertLess(abs(abs(relation) - 180), 5, relation)
+        self.assertLess(np.abs(frames[:, 1]).max(), 0.01, "channel 2 stays silent")
+
+    def test_log_sweep_follows_its_formula_with_no_phase_jump(self):
+        gen = self.gen
+        gen.write("FREQ:STAR 100;STOP 10000;:SWE:TIME 1;SPAC LOG;STAT ON;:OUTP ON")
+        self.assertEqual(gen.query("SYST:ERR?"), '0,"No error"')
+        formula = lambda x: 100 * 100 ** x  # noqa: E731
+        # Any moment of the timer's steps no more than 20 ms late, within 1 % of its frequency
+        # (what a 2 ms window of a rising frequency reads).
+        bounds = SweepBounds(formula, 1.0, 0.020, 0.01)
+        # The stepping thread can be held up by a machine busy with other work (see
+        # check_sweep): a few late windows are allowed. Beside the other Windows tests it was
+        # held up for 100 to 450 ms now and then, the server of before as well: such a stretch
+        # is measured again, up to three times. A sweep off its formula, or a jump of its phase
+        # at the steps, shows in every stretch.
+        for attempt in range(3):
+            rate, frames = self.recorded_tail(3.2)
+            window = rate // 500                     # 2 ms
+            starts, hertz = windowed_frequency(frames[:, 0], rate, window)
+            begun = bounds.best_start(starts, hertz, window, rate, rate)
+            late = bounds.violations(starts, hertz, window, rate, begun)
+            jumps = self.sweep_phase_jumps(starts, hertz, rate, window)
+            print("sweep: passes begin %.4f s into the stretch; %d of %d windows off the formula, at %s; jumps at %s"
+                  % (begun / rate, len(late), len(starts), np.round(late / rate, 3)[:20], jumps[:10]))
+            if len(late) <= len(starts) // 20 and not jumps:
+                break
+        gen.write("OUTP OFF")
+        self.assertLessEqual(len(late), len(starts) // 20)
+        self.assertEqual(jumps, [], "phase jumps at (s)")
+        # The check sees a jump: the same sound with 3 frames cut from the middle of the second
+        # pass (22 degrees at 1 kHz, 6 table samples) shows one there.
+        cut = begun + rate + rate // 2
+        damaged = np.concatenate([frames[:cut, 0], frames[cut + 3:, 0]])
+        starts, hertz = windowed_frequency(damaged, rate, window)
+        found = self.sweep_phase_jumps(starts, hertz, rate, window)
+        self.assertTrue(found and all(abs(at - cut / rate) < 0.01 for at in found), (cut / rate, found))
+
+    def sweep_phase_jumps(self, starts, hertz, rate, window):
+        """Where (seconds) a whole pass of the sweep, after its wrap's ringing, jumps in phase.
+        Passes are told by their wraps as heard (a step held up moves its wrap too)."""
+        drops = [i for i in range(3, len(hertz)) if hertz[i] < 0.5 * hertz[i - 3:i].max()]
+        wraps = [i for n, i in enumerate(drops) if n == 0 or i - drops[n - 1] > 3]
+        if len(wraps) < 3:
+            return ["fewer than two whole passes"]
+        jumps = []
+        for first, last in zip(wraps, wraps[1:]):
+            inside = slice(first + rate // 50 // window, last - 2)
+            found = phase_jumps_in_rising_frequency(hertz[inside], 5.0, 0.005)
+            jumps += [round(starts[inside][i] / rate, 4) for i in found]
+        return jumps
 
 
 if __name__ == "__main__":
