@@ -7,21 +7,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 say_why_stopped
-bin=$(cd "${1:-$TAVOLIN_ROOT/build/windows}/bin" && pwd)
-export WINEPREFIX=$TAVOLIN_ROOT/build/wineprefix-spectrum WINEDEBUG=-all
-work=$(mktemp -d)
-trap 'wineserver -k 2>/dev/null || true; stop_started; rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-"$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$WINEPREFIX" --desktop >/dev/null
-unset DISPLAY
-start_display >/dev/null
-cd "$bin"
-wine VirtualModule.exe --audio off --record "Z:${work//\//\\}\\sweep.wav" >/dev/null 2>&1 &
-if ! wine module_link_drive.exe --wait 30 >/dev/null 2>&1; then
-    echo "sweep-picture.sh: the virtual module did not answer within 30 s" >&2
-    exit 1
-fi
+source "$TAVOLIN_ROOT/scripts/recording-module.sh"
+start_recording_module "${1:-$TAVOLIN_ROOT/build/windows}" sweep.wav
 # The server on a free port; its start line tells which.
 wine TavolinRemote.exe --port 0 --vxi11 off --http off >"$work/server.txt" 2>&1 &
 port=

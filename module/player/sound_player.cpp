@@ -27,9 +27,7 @@ constexpr Ticks LAG_RESET = TICKS_PER_SECOND * 6 / 100;  // 60 ms
 constexpr Ticks LAG_GIVE_UP = TICKS_PER_SECOND / 10;     // 100 ms
 // The lag is judged by its smallest value over this long: wake-ups come late, never early. In
 // the first SETTLE_WINDOWS after the device opens the lag is set at once (a device takes its own
-// rhythm only once it plays), and again after it ran dry; later windows only ease it, also after
-// the stream was set anew while the device still held sound (a window set at once there would
-// skip sound where no other player does).
+// rhythm only once it plays), and again after the stream was set anew; later windows only ease it.
 constexpr Ticks LAG_WINDOW = TICKS_PER_SECOND / 2;
 constexpr int SETTLE_WINDOWS = 4;
 // Easing moves the stream's module time by at most one tick (40 ns) per EASE_SLICES_PER_S-th
@@ -128,7 +126,7 @@ struct SoundPlayer::Stream {
     Ticks minLag = TIME_LIMIT;  // smallest lag seen in the current window
     Ticks windowStart = 0;
     Ticks ease = 0;   // what is left to ease the origin by, in ticks
-    int windows = 0;  // windows judged since the device opened or ran dry
+    int windows = 0;  // windows judged since the device opened or the stream was set anew
 };
 
 // The WAV file and what the window says of it.
@@ -481,8 +479,7 @@ void SoundPlayer::FeedDevice()
             s.minLag = TIME_LIMIT;
             s.windowStart = now;
             s.ease = 0;
-            if (ranDry)
-                s.windows = 0;  // its sound broke anyway: it settles as a device just opened
+            s.windows = 0;
             lag = LAG_TARGET;
         }
         s.minLag = std::min(s.minLag, lag);
