@@ -359,6 +359,9 @@ class RecordingTest(unittest.TestCase):
         # held up for 100 to 450 ms now and then, the server of before as well: such a stretch
         # is measured again, up to three times. A sweep off its formula, or a jump of its phase
         # at the steps, shows in every stretch.
+        # The check sees a jump: the same sound with 3 frames cut from the middle of the second
+        # pass (22 degrees at 1 kHz, 6 table samples) shows one there; a stretch the stepping
+        # thread was held up in can hide it, and is measured again too.
         for attempt in range(3):
             rate, frames = self.recorded_tail(3.2)
             window = rate // 500                     # 2 ms
@@ -366,20 +369,21 @@ class RecordingTest(unittest.TestCase):
             begun = bounds.best_start(starts, hertz, window, rate, rate)
             late = bounds.violations(starts, hertz, window, rate, begun)
             jumps = self.sweep_phase_jumps(starts, hertz, rate, window)
-            print("sweep: passes begin %.4f s into the stretch; %d of %d windows off the formula, at %s; jumps at %s"
-                  % (begun / rate, len(late), len(starts), np.round(late / rate, 3)[:20], jumps[:10]))
-            if len(late) <= len(starts) // 20 and not jumps:
+            cut = begun + rate + rate // 2
+            damaged = np.concatenate([frames[:cut, 0], frames[cut + 3:, 0]])
+            damaged_starts, damaged_hertz = windowed_frequency(damaged, rate, window)
+            found = self.sweep_phase_jumps(damaged_starts, damaged_hertz, rate, window)
+            seen = bool(found) and all(abs(at - cut / rate) < 0.01 for at in found)
+            print("sweep: passes begin %.4f s into the stretch; %d of %d windows off the formula, at %s; jumps at %s;"
+                  " a cut at %.3f s found at %s"
+                  % (begun / rate, len(late), len(starts), np.round(late / rate, 3)[:20], jumps[:10], cut / rate,
+                     found[:10]))
+            if len(late) <= len(starts) // 20 and not jumps and seen:
                 break
         gen.write("OUTP OFF")
         self.assertLessEqual(len(late), len(starts) // 20)
         self.assertEqual(jumps, [], "phase jumps at (s)")
-        # The check sees a jump: the same sound with 3 frames cut from the middle of the second
-        # pass (22 degrees at 1 kHz, 6 table samples) shows one there.
-        cut = begun + rate + rate // 2
-        damaged = np.concatenate([frames[:cut, 0], frames[cut + 3:, 0]])
-        starts, hertz = windowed_frequency(damaged, rate, window)
-        found = self.sweep_phase_jumps(starts, hertz, rate, window)
-        self.assertTrue(found and all(abs(at - cut / rate) < 0.01 for at in found), (cut / rate, found))
+        self.assertTrue(seen, (cut / rate, found))
 
     def sweep_phase_jumps(self, starts, hertz, rate, window):
         """Where (seconds) a whole pass of the sweep, after its wrap's ringing, jumps in phase.
