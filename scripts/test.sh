@@ -65,6 +65,13 @@ start_display
 ctest --preset windows --label-exclude sound
 reached "Windows tests but the sound suite passed"
 
+# What is left of the idle builds takes the CPU at normal priority now (children that make
+# starts later inherit it from make).
+for _ in 1 2; do
+    for pid in $(pgrep -g "$idle_job" || true); do
+        chrt --other -p 0 "$pid" 2>/dev/null || true
+    done
+done
 idle_status=0
 wait "$idle_job" || idle_status=$?
 TAVOLIN_OWN_GROUPS=${TAVOLIN_OWN_GROUPS/ $idle_job/}
