@@ -40,10 +40,17 @@ bool BuildWaveTable(int32_t kind, SampleTable& table)
             table[i] = LowByte(d * TRIANGLE_STEP);
         }
         return true;
-    case WAVE_SINE:
-        for (int i = 0; i < SAMPLES_PER_PERIOD; ++i)
-            table[i] = LowByte(std::sin(i * SINE_STEP) * 127 + 128);
+    case WAVE_SINE: {
+        // The same every time, and its hundred sines cost microseconds: computed once.
+        static const SampleTable sine = [] {
+            SampleTable computed;
+            for (int i = 0; i < SAMPLES_PER_PERIOD; ++i)
+                computed[i] = LowByte(std::sin(i * SINE_STEP) * 127 + 128);
+            return computed;
+        }();
+        table = sine;
         return true;
+    }
     default:
         return false;
     }

@@ -22,31 +22,48 @@ int64_t NowUs()
 
 }
 
+MailboxServer::~MailboxServer()
+{
+    Close();
+    if (thread_.joinable()) {
+        finishing_.store(true);
+        SetEvent(begin_.Get());
+        thread_.join();
+    }
+}
+
+bool MailboxServer::StartThread()
+{
+    if (thread_.joinable())
+        return true;
+    quit_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    begin_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    ended_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!quit_ || !begin_ || !ended_)
+        return false;
+    try {
+        thread_ = std::thread(&MailboxServer::Run, this);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 void MailboxServer::Open(ConnectionId connection, DWORD clientProcessId, LinkReply& openReply)
 {
     Close();
     UniqueHandle client(OpenProcess(PROCESS_DUP_HANDLE, FALSE, clientProcessId));
-    if (!client)
+    if (!client || !StartThread())
         return;
     box_.Create();
     requestReady_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     replyReady_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    quit_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
     HANDLE theirs[3] = {};
     const HANDLE ours[3] = {box_.Section(), requestReady_.Get(), replyReady_.Get()};
-    bool shared = box_ && requestReady_ && replyReady_ && quit_;
+    bool shared = box_ && requestReady_ && replyReady_;
     for (int i = 0; shared && i < 3; ++i)
         shared = DuplicateHandle(GetCurrentProcess(), ours[i], client.Get(), &theirs[i], 0, FALSE, DUPLICATE_SAME_ACCESS) != 0;
-    if (shared) {
-        connection_ = connection;
-        stopping_.store(false);
-        try {
-            thread_ = std::thread(&MailboxServer::Serve, this);
-        } catch (const std::exception&) {
-            shared = false;  // no thread to answer: the client keeps to the pipe
-        }
-    }
     if (!shared) {
         for (HANDLE handle : theirs)
             if (handle)
@@ -54,6 +71,11 @@ void MailboxServer::Open(ConnectionId connection, DWORD clientProcessId, LinkRep
         Close();
         return;
     }
+    connection_ = connection;
+    stopping_.store(false);
+    ResetEvent(quit_.Get());
+    serving_ = true;
+    SetEvent(begin_.Get());
     openReply.mailbox = uint32_t(uintptr_t(theirs[0]));
     openReply.mailboxRequestReady = uint32_t(uintptr_t(theirs[1]));
     openReply.mailboxReplyReady = uint32_t(uintptr_t(theirs[2]));
@@ -62,19 +84,31 @@ void MailboxServer::Open(ConnectionId connection, DWORD clientProcessId, LinkRep
 void MailboxServer::Close()
 {
     stopping_.store(true);
-    if (quit_)
+    if (serving_) {
         SetEvent(quit_.Get());
-    if (thread_.joinable())
-        thread_.join();
+        WaitForSingleObject(ended_.Get(), INFINITE);
+        serving_ = false;
+    }
     box_.Reset();
     requestReady_.Reset();
     replyReady_.Reset();
-    quit_.Reset();
     connection_ = 0;
 }
 
-// The answering thread's entry: nothing thrown may leave it. Answering stops; the client's next
-// call then times out and it gives the link up.
+// The answering thread: one mailbox after another, as Open hands them over.
+void MailboxServer::Run()
+{
+    for (;;) {
+        WaitForSingleObject(begin_.Get(), INFINITE);
+        if (finishing_.load())
+            return;
+        Serve();
+        SetEvent(ended_.Get());
+    }
+}
+
+// Serves one mailbox: nothing thrown may leave it. Answering stops; the client's next call then
+// times out and it gives the link up.
 void MailboxServer::Serve()
 {
     try {

@@ -239,4 +239,47 @@ TEST(ModuleApp, BusyMailboxClosesAtOnce)
     EXPECT_EQ(answered.load(), after) << "nothing is answered once closed";
 }
 
+// One thread serves the mailboxes one after another: after a close, the next open's mailbox is
+// answered, and the closed one is not.
+TEST(ModuleApp, MailboxesOpenedOneAfterAnotherAreEachAnswered)
+{
+    ModuleHost host([] { return Ticks(1000); });
+    MailboxServer server(host);
+    struct Box {
+        MailboxMapping mapping;
+        UniqueHandle requestReady;
+        UniqueHandle replyReady;
+    };
+    auto open = [&](ConnectionId connection, Box& box) {
+        LinkReply reply = MakeReply(MakeRequest(LinkKind::Open, 1).header);
+        server.Open(connection, GetCurrentProcessId(), reply);
+        ASSERT_NE(reply.mailbox, 0u);
+        ASSERT_TRUE(box.mapping.Adopt(HANDLE(uintptr_t(reply.mailbox))));
+        box.requestReady.Reset(HANDLE(uintptr_t(reply.mailboxRequestReady)));
+        box.replyReady.Reset(HANDLE(uintptr_t(reply.mailboxReplyReady)));
+    };
+    // Posts a request; true when it is answered within a second.
+    auto answered = [](Box& box, uint32_t sequence) {
+        const LinkRequest query = MakeRequest(LinkKind::QueryState, sequence);
+        std::memcpy(&box.mapping->request, &query, sizeof query);
+        box.mapping->posted.store(sequence);
+        SetEvent(box.requestReady.Get());
+        Stopwatch waited;
+        while (box.mapping->answered.load() != sequence && waited.Ms() < 1000)
+            Sleep(1);
+        return box.mapping->answered.load() == sequence;
+    };
+    Box first, second;
+    open(1, first);
+    EXPECT_TRUE(answered(first, 1));
+    server.Close();
+    EXPECT_EQ(server.Connection(), 0u);
+    open(2, second);
+    EXPECT_EQ(server.Connection(), 2u);
+    EXPECT_TRUE(answered(second, 1));
+    EXPECT_TRUE(answered(second, 2));
+    EXPECT_FALSE(answered(first, 2)) << "a closed mailbox is not answered";
+    server.Close();
+}
+
 }  // namespace

@@ -6,7 +6,10 @@
 # Uses its own Wine prefix (build/wineprefix-measure, or -dpiN with a DPI) and its own Xvfb, and
 # stops both when done. With SHOT=file.png it also leaves a screenshot of the window. With
 # THREADS=1 each window also lists the module's threads: CPU and voluntary wake-ups a second.
-# MODULE_ARGS are given to VirtualModule.exe (e.g. "--audio off"). With PULSE=1 the program plays
+# With VISITORS=N, a third measurement while N clients take turns at the module (audio_drive.exe:
+# each opens it, sets channel 1 to a square, closes it, sleeps 1-2 ms, again and again); their
+# counts of changes and refused opens follow. MODULE_ARGS are given to VirtualModule.exe (e.g.
+# "--audio off"). With PULSE=1 the program plays
 # into a private audio server (scripts/pulse-server.sh, stopped when done) through Wine's pulse
 # driver; without it no audio server is reachable, so only the counters' stream is rendered.
 set -euo pipefail
@@ -99,5 +102,19 @@ measure "stopped, no client"
 wine module_link_drive.exe 0:4:1000 1:1:250 | tr -d '\r'
 sleep 3
 measure "both playing"
+if [ "${VISITORS:-0}" -gt 0 ]; then
+    seconds=$((${RUNS:-2} * 10 + 4))
+    visits=$(mktemp -d)
+    clients=()
+    for i in $(seq "$VISITORS"); do
+        echo "visit $seconds $((250 * i))" | wine audio_drive.exe >"$visits/$i" 2>/dev/null &
+        clients+=($!)
+    done
+    sleep 2
+    measure "both playing, $VISITORS clients taking turns"
+    wait "${clients[@]}"
+    echo "clients (changes, refused opens, failed calls in ${seconds} s):" $(tr -d '\r' <<<"$(cat "$visits"/*)")
+    rm -rf "$visits"
+fi
 [ -n "${SHOT:-}" ] && import -display "$display" -window root "$SHOT"
 exit 0
