@@ -18,9 +18,17 @@ endif()
 
 include(GoogleTest)
 
+# GoogleTest's header takes most of a test source's compile time: it is compiled once, by
+# tavolin_gtest_header (made in tests/, with the test programs' flags), and the test programs
+# reuse it (tavolin_uses_gtest_header).
+function(tavolin_uses_gtest_header target)
+    target_precompile_headers(${target} REUSE_FROM tavolin_gtest_header)
+endfunction()
+
 # Natively every test case is its own ctest test; under Wine a binary is one ctest test,
 # since each process start costs most of a second there, run in the tests' prefix in turn.
 function(tavolin_add_gtest target)
+    tavolin_uses_gtest_header(${target})
     if(CMAKE_CROSSCOMPILING)
         add_test(NAME ${target} COMMAND ${target} --gtest_color=no ${ARGN})
         tavolin_shares_test_prefix(${target})

@@ -77,17 +77,21 @@ run_as_job() {
     done
     return "$status"
 }
-# Stops, in this order: the processes registered with own_process, the wineserver of a prefix
-# this script claimed when it started that server, and the Xvfb that start_display started.
+# Stops, in this order: the processes and process groups registered with own_process and
+# own_process_group, the wineserver of a prefix this script claimed when it started that server,
+# and the Xvfb that start_display started.
 stop_started() {
     local pid
     for pid in ${TAVOLIN_OWN_PIDS:-}; do
         kill "$pid" 2>/dev/null || true
     done
-    for pid in ${TAVOLIN_OWN_PIDS:-}; do
+    for pid in ${TAVOLIN_OWN_GROUPS:-}; do
+        kill -- "-$pid" 2>/dev/null || true
+    done
+    for pid in ${TAVOLIN_OWN_PIDS:-} ${TAVOLIN_OWN_GROUPS:-}; do
         wait "$pid" 2>/dev/null || true
     done
-    TAVOLIN_OWN_PIDS=
+    TAVOLIN_OWN_PIDS= TAVOLIN_OWN_GROUPS=
     release_wineprefix
     if [ -n "${TAVOLIN_XVFB_PID:-}" ]; then
         kill "$TAVOLIN_XVFB_PID" 2>/dev/null || true
@@ -98,6 +102,11 @@ stop_started() {
 # Registers a background process of this script to be stopped on exit.
 own_process() {
     TAVOLIN_OWN_PIDS="${TAVOLIN_OWN_PIDS:-} $1"
+}
+# Registers a background job started as a process group of its own (set -m): on exit the whole
+# group is stopped.
+own_process_group() {
+    TAVOLIN_OWN_GROUPS="${TAVOLIN_OWN_GROUPS:-} $1"
 }
 
 # Starts Xvfb on a free display unless one is already set; exports DISPLAY. The display number
