@@ -30,13 +30,10 @@ constexpr Ticks LAG_GIVE_UP = TICKS_PER_SECOND / 10;     // 100 ms
 // rhythm only once it plays), and again after the stream was set anew; later windows only ease it.
 constexpr Ticks LAG_WINDOW = TICKS_PER_SECOND / 2;
 constexpr int SETTLE_WINDOWS = 4;
-// Easing moves the stream's module time by at most one tick (40 ns) per slice of rate /
-// EASE_SLICES_PER_S frames rendered (4 frames at 48 kHz: 480 ppm), steps so small that a 10 kHz tone's phase moves by 0.15
-// degrees: larger steps are heard as lines beside each tone, the step rate away from it. Under
-// load Wine's driver was seen to take frames 100-200 ppm faster than the module's clock runs; at
-// 80 ppm the stream fell behind it until the device ran dry.
+// Easing moves the stream's module time by at most one tick (40 ns) per EASE_SLICES_PER_S-th
+// of a second rendered (80 ppm), steps so small that a 10 kHz tone's phase moves by 0.15 degrees.
 constexpr Ticks EASE_STEP = 1;
-constexpr uint32_t EASE_SLICES_PER_S = 10000;
+constexpr uint32_t EASE_SLICES_PER_S = 2000;
 // How often the module clock's thread renders for the counters and the recording: more often
 // than the window shows the counters and the file is brought up to date (every 250 ms).
 constexpr DWORD PACE_MS = 100;

@@ -6,7 +6,7 @@
 // each wake-up renders what the device can take, the newest frame a little behind the module's
 // "now", so a change made through Ortelix.dll is in the next block the device gets. Its frames
 // follow one another at exactly the device's rate of module time; the module time it starts from
-// is only eased (at most 480 ppm at 48 kHz, in steps of 40 ns) to keep the lag in its window, and set anew only after the
+// is only eased (at most 80 ppm, in steps of 40 ns) to keep the lag in its window, and set anew only after the
 // device ran dry or was reopened, or when 100 ms behind. The other, at the recording's rate, is paced by the module's
 // own clock: every wake-up renders the frames whose time has come; it feeds the counters and the
 // WAV file, with or without a device. Each has its own thread, so the device's never waits for

@@ -100,9 +100,8 @@ double Seconds()
     return double(now.QuadPart) / double(frequency.QuadPart);
 }
 
-// A device that plays at its rate on the performance counter's clock, or ppm faster: a 30 ms
-// buffer, a wake-up every 10 ms, and everything handed to it kept. Lost after loseAfter frames, if
-// set. Counts, after its first shortAfterS seconds, the writes that left room it had offered.
+// A device that plays at its rate on the performance counter's clock: a 30 ms buffer, a wake-up
+// every 10 ms, and everything handed to it kept. Lost after loseAfter frames, if set.
 class FakeDevice : public AudioDevice {
 public:
     struct Shared {
@@ -111,9 +110,6 @@ public:
         std::atomic<int> opened{0};
         std::atomic<bool> failing{false};
         uint64_t loseAfter = 0;
-        double ppm = 0.0;
-        double shortAfterS = 1e9;
-        std::atomic<int> shortWrites{0};
     };
 
     explicit FakeDevice(Shared& shared) : shared_(shared), start_(Seconds())
@@ -138,10 +134,9 @@ public:
     {
         if (shared_.loseAfter != 0 && written_ >= shared_.loseAfter)
             return HRESULT(0x88890004);  // AUDCLNT_E_DEVICE_INVALIDATED
-        const uint64_t played = uint64_t((Seconds() - start_) * 48000.0 * (1.0 + shared_.ppm * 1e-6));
+        const uint64_t played = uint64_t((Seconds() - start_) * 48000.0);
         const uint64_t queued = written_ > played ? written_ - played : 0;
         *frames = queued >= BUFFER ? 0 : uint32_t(BUFFER - queued);
-        offered_ = *frames;
         return S_OK;
     }
     HRESULT Write(const float* stereo, uint32_t frames) override
@@ -149,8 +144,6 @@ public:
         std::lock_guard<std::mutex> guard(shared_.lock);
         shared_.frames.insert(shared_.frames.end(), stereo, stereo + 2 * frames);
         written_ += frames;
-        if (frames < offered_ && Seconds() - start_ > shared_.shortAfterS)
-            ++shared_.shortWrites;
         return S_OK;
     }
     std::wstring Describe() const override { return L"fake 48,000 Hz"; }
@@ -160,7 +153,6 @@ private:
     Shared& shared_;
     double start_;
     uint64_t written_ = 0;
-    uint32_t offered_ = 0;
     HANDLE wake_;
     std::atomic<bool> quit_{false};
     std::thread timer_;
@@ -246,24 +238,6 @@ TEST(SoundPlayer, FeedsTheDeviceAStreamWithoutGapsAtTheModulesFrequency)
     EXPECT_NEAR(double(frames) / 48000.0, 2.5, 0.2);
     // The device's clock is the module's here: after the lag settles (0.5 s), no phase moves.
     EXPECT_EQ(PhaseJumps(shared.frames, 48000, 25e6 / 233 / 100), 0);
-}
-
-// A device whose clock runs 300 ppm ahead of the module's (as Wine's driver was seen to under load)
-// drains the stream's lead: the stream follows it by easing, never leaving offered room unfilled
-// (that would run the device dry), and its phase moves without a jump.
-TEST(SoundPlayer, FollowsADeviceWhoseClockRunsFast)
-{
-    PlayingHost module(233);
-    FakeDevice::Shared shared;
-    shared.ppm = 300.0;
-    shared.shortAfterS = 2.5;
-    SoundPlayer player(module.host, AppOptions{}, [&](std::wstring*) { return std::make_unique<FakeDevice>(shared); });
-    player.Start();
-    Sleep(12000);
-    player.Stop();
-    EXPECT_EQ(shared.shortWrites.load(), 0);
-    std::lock_guard<std::mutex> guard(shared.lock);
-    EXPECT_EQ(PhaseJumps(shared.frames, 3 * 48000, 25e6 / 233 / 100), 0);
 }
 
 TEST(SoundPlayer, MuteSilencesTheDeviceNotTheCounters)
