@@ -49,6 +49,17 @@ setup_wineprefix() {
 setup_test_wineprefix() {
     "$TAVOLIN_ROOT/scripts/wine-prefix.sh" "$TAVOLIN_TEST_WINEPREFIX" --desktop --copy-of "$TAVOLIN_PRISTINE_WINEPREFIX"
 }
+# Makes the tests' prefix this script's: made if missing, a display borrowed if there is none,
+# and the prefix claimed (claim_wineprefix); the display, the claim and whatever was started in
+# the prefix by this claim go when the script ends.
+enter_test_wineprefix() {
+    export WINEPREFIX=$TAVOLIN_TEST_WINEPREFIX
+    export WINEDEBUG=${WINEDEBUG:--all}
+    on_exit_stop_started
+    setup_test_wineprefix
+    start_display >/dev/null
+    claim_wineprefix "$WINEPREFIX"
+}
 
 # Cleanup. A script calls on_exit_stop_started before it starts anything: on exit or on a signal
 # it then stops what it started itself, and nothing else (a panel that another script runs in

@@ -8,12 +8,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 say_why_stopped
-export WINEPREFIX=$TAVOLIN_TEST_WINEPREFIX
-export WINEDEBUG=${WINEDEBUG:--all}
-on_exit_stop_started
-setup_test_wineprefix
-start_display >/dev/null
-claim_wineprefix "$WINEPREFIX"
+enter_test_wineprefix
 if ! prefix_server_pid "$WINEPREFIX" >/dev/null; then
     wineserver --persistent </dev/null >/dev/null 2>&1
 fi

@@ -5,13 +5,8 @@
 # the program left running (a module program serving the pipe, say) does not meet the next run.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-export WINEPREFIX=$TAVOLIN_TEST_WINEPREFIX
-export WINEDEBUG=${WINEDEBUG:--all}
-on_exit_stop_started
-setup_test_wineprefix
 # A display borrowed for this run is stopped with the rest when the script ends, however it ends.
-start_display >/dev/null
-claim_wineprefix "$WINEPREFIX"
+enter_test_wineprefix
 status=0
 run_as_job wine "$@" || status=$?
 exit "$status"
