@@ -361,7 +361,9 @@ class RecordingTest(unittest.TestCase):
         # at the steps, shows in every stretch.
         # The check sees a jump: the same sound with 3 frames cut from the middle of the second
         # pass (22 degrees at 1 kHz, 6 table samples) shows one there; a stretch the stepping
-        # thread was held up in can hide it, and is measured again too.
+        # thread was held up in can hide it, and is measured again too. The cut is tried at five
+        # places 2 ms apart, across one 10 ms step of the timer: a cut just before a step can hide
+        # in the step's own rise of the frequency (46 Hz there), one between steps cannot.
         for attempt in range(3):
             rate, frames = self.recorded_tail(3.2)
             window = rate // 500                     # 2 ms
@@ -369,21 +371,25 @@ class RecordingTest(unittest.TestCase):
             begun = bounds.best_start(starts, hertz, window, rate, rate)
             late = bounds.violations(starts, hertz, window, rate, begun)
             jumps = self.sweep_phase_jumps(starts, hertz, rate, window)
-            cut = begun + rate + rate // 2
-            damaged = np.concatenate([frames[:cut, 0], frames[cut + 3:, 0]])
-            damaged_starts, damaged_hertz = windowed_frequency(damaged, rate, window)
-            found = self.sweep_phase_jumps(damaged_starts, damaged_hertz, rate, window)
-            seen = bool(found) and all(abs(at - cut / rate) < 0.01 for at in found)
+            cuts, finds = [begun + rate + rate // 2 + k * window for k in range(5)], []
+            for cut in cuts:
+                damaged = np.concatenate([frames[:cut, 0], frames[cut + 3:, 0]])
+                damaged_starts, damaged_hertz = windowed_frequency(damaged, rate, window)
+                finds.append(self.sweep_phase_jumps(damaged_starts, damaged_hertz, rate, window))
+            # A find elsewhere than at its cut is a fault of the check.
+            hits = [bool(found) and all(abs(at - cut / rate) < 0.01 for at in found) for cut, found in zip(cuts, finds)]
+            misplaced = [found for cut, found in zip(cuts, finds) if found and not all(abs(at - cut / rate) < 0.01 for at in found)]
+            seen = any(hits) and not misplaced
             print("sweep: passes begin %.4f s into the stretch; %d of %d windows off the formula, at %s; jumps at %s;"
-                  " a cut at %.3f s found at %s"
-                  % (begun / rate, len(late), len(starts), np.round(late / rate, 3)[:20], jumps[:10], cut / rate,
-                     found[:10]))
+                  " cuts from %.3f s 2 ms apart found: %s"
+                  % (begun / rate, len(late), len(starts), np.round(late / rate, 3)[:20], jumps[:10], cuts[0] / rate,
+                     ", ".join(str(found[:3]) for found in finds)))
             if len(late) <= len(starts) // 20 and not jumps and seen:
                 break
         gen.write("OUTP OFF")
         self.assertLessEqual(len(late), len(starts) // 20)
         self.assertEqual(jumps, [], "phase jumps at (s)")
-        self.assertTrue(seen, (cut / rate, found))
+        self.assertTrue(seen, ([cut / rate for cut in cuts], finds))
 
     def sweep_phase_jumps(self, starts, hertz, rate, window):
         """Where (seconds) a whole pass of the sweep, after its wrap's ringing, jumps in phase.
