@@ -376,10 +376,9 @@ class RecordingTest(unittest.TestCase):
                 damaged = np.concatenate([frames[:cut, 0], frames[cut + 3:, 0]])
                 damaged_starts, damaged_hertz = windowed_frequency(damaged, rate, window)
                 finds.append(self.sweep_phase_jumps(damaged_starts, damaged_hertz, rate, window))
-            # A find elsewhere than at its cut is a fault of the check.
-            hits = [bool(found) and all(abs(at - cut / rate) < 0.01 for at in found) for cut, found in zip(cuts, finds)]
-            misplaced = [found for cut, found in zip(cuts, finds) if found and not all(abs(at - cut / rate) < 0.01 for at in found)]
-            seen = any(hits) and not misplaced
+            # At least one cut is found, and nothing elsewhere than at its cut.
+            at_cuts = [all(abs(at - cut / rate) < 0.01 for at in found) for cut, found in zip(cuts, finds)]
+            seen = any(finds) and all(at_cuts)
             print("sweep: passes begin %.4f s into the stretch; %d of %d windows off the formula, at %s; jumps at %s;"
                   " cuts from %.3f s 2 ms apart found: %s"
                   % (begun / rate, len(late), len(starts), np.round(late / rate, 3)[:20], jumps[:10], cuts[0] / rate,
