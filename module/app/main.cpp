@@ -7,6 +7,7 @@
 #include "module_window.h"
 #include "pipe_server.h"
 #include "sound_player.h"
+#include "speaker_process.h"
 #include "texts.h"
 
 #include <windows.h>
@@ -44,9 +45,12 @@ std::vector<std::wstring> Arguments()
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
 {
+    const std::vector<std::wstring> arguments = Arguments();
+    if (!arguments.empty() && arguments[0] == SPEAKER_SWITCH)
+        return RunSpeaker(arguments);
     AppOptions options;
     std::wstring mistake;
-    if (!ParseOptions(Arguments(), &options, &mistake)) {
+    if (!ParseOptions(arguments, &options, &mistake)) {
         ShowMessage(nullptr, IDS_ARGUMENT_MISTAKE, MB_OK | MB_ICONERROR, {mistake, OptionsUsage()});
         return EXIT_BAD_ARGUMENTS;
     }
@@ -67,7 +71,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
 
     // The window comes first, so that whoever finds the pipe answering also finds the window.
     ModuleHost host(ElapsedTicks);
-    SoundPlayer sound(host, options);
+    // The device is held by a second copy of the program, the speaker (speaker_link.h).
+    SpeakerProcess speaker;
+    SoundPlayer sound(host, options, [&speaker](std::wstring* why) { return speaker.Open(why); },
+                      [&speaker](HANDLE changed) { return speaker.Watch(changed); });
     ModuleWindow window(host, &sound);
     if (!window.Create(instance, show)) {
         CloseHandle(nameLock);

@@ -200,8 +200,8 @@ private:
     std::wstring error_;
 };
 
-SoundPlayer::SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpener opener)
-    : host_(host), options_(options), opener_(std::move(opener))
+SoundPlayer::SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpener opener, DeviceWatcher watcher)
+    : host_(host), options_(options), opener_(std::move(opener)), watcher_(std::move(watcher))
 {
     status_.sound = LoadText(options_.audio ? IDS_SOUND_SEARCHING : IDS_SOUND_OFF);
     deviceWake_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -315,7 +315,7 @@ void SoundPlayer::Run()
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
-        DeviceWatch watch(deviceChanged_.Get());
+        const std::shared_ptr<void> watch = watcher_(deviceChanged_.Get());
         OpenDevice();
         for (;;) {
             HANDLE waits[4] = {quit_.Get(), deviceChanged_.Get(), deviceWake_.Get(), nullptr};

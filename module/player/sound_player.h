@@ -51,11 +51,14 @@ struct SoundStatus {
 class SoundPlayer {
 public:
     using DeviceOpener = std::function<std::unique_ptr<AudioDevice>(std::wstring* why)>;
+    // Has changed set whenever the devices change, for as long as what it returns is kept.
+    using DeviceWatcher = std::function<std::shared_ptr<void>(HANDLE changed)>;
 
     static constexpr DWORD RETRY_MS = 2000;
     static constexpr DWORD RETRY_MAX_MS = 30000;
 
-    SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpener opener = OpenDefaultAudioDevice);
+    SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpener opener = OpenDefaultAudioDevice,
+                DeviceWatcher watcher = [](HANDLE changed) { return std::make_shared<DeviceWatch>(changed); });
     ~SoundPlayer();
     SoundPlayer(const SoundPlayer&) = delete;
     SoundPlayer& operator=(const SoundPlayer&) = delete;
@@ -94,6 +97,7 @@ private:
     ModuleHost& host_;
     AppOptions options_;
     DeviceOpener opener_;
+    DeviceWatcher watcher_;
     std::unique_ptr<AudioDevice> device_;
     std::unique_ptr<Stream> deviceStream_;
     std::unique_ptr<Stream> pacedStream_;

@@ -55,5 +55,7 @@
 #define IDS_RECORDING              312
 #define IDS_DISK_FULL              313
 #define IDS_RECORD_STOPPED         314
+#define IDS_SPEAKER_NOT_STARTED    315
+#define IDS_SPEAKER_NO_ANSWER      316
 
 #endif
