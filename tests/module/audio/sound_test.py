@@ -149,6 +149,23 @@ def set_audio_driver():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=True)
 
 
+def playback_streams(server):
+    """The audio server's playback streams other than the harness's own (pacat's zeros)."""
+    listing = subprocess.run(["pactl", "list", "sink-inputs"], env=server.env(), capture_output=True,
+                             text=True, timeout=10).stdout
+    return [block for block in listing.split("\n\n") if block.strip() and "pacat" not in block]
+
+
+def wait_for(condition, seconds):
+    """Whether condition came true within seconds."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def measured(text):
     """"1,072.96 Hz" -> 1072.96; "-" -> None."""
     return None if text == "-" else float(text.replace(",", "").split()[0])
@@ -317,10 +334,7 @@ class PlayingModuleTest(unittest.TestCase):
             reference_capture.stop()
 
     def module_streams(self):
-        """The audio server's playback streams other than the harness's own (pacat's zeros)."""
-        listing = subprocess.run(["pactl", "list", "sink-inputs"], env=self.server.env(), capture_output=True,
-                                 text=True, timeout=10).stdout
-        return [block for block in listing.split("\n\n") if block.strip() and "pacat" not in block]
+        return playback_streams(self.server)
 
     def test_first_sound_after_rest_reopens_the_device(self):
         # Both channels stopped and their sound died away, the module lets its device go; the
@@ -503,6 +517,28 @@ class WithoutServerTest(unittest.TestCase):
             self.assertAlmostEqual(frequency(last[:, 1].astype(float), rate), 250.0, delta=0.05)
             sox = subprocess.run(["sox", "--i", "-r", record], capture_output=True, text=True, timeout=30)
             self.assertEqual(sox.stdout.strip(), "44100", sox.stderr)
+        finally:
+            if module is not None:
+                module.close()
+            server.stop()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class SpeakerTest(unittest.TestCase):
+    """The device is held by a second copy of the program, which goes with the module."""
+
+    def test_device_let_go_when_the_module_is_killed(self):
+        folder = tempfile.mkdtemp(prefix="tavolin-pulse-")
+        server = PulseServer(folder)
+        module = None
+        try:
+            server.start()
+            module = Module(server.env())
+            module.driver.set(0, SINE, 1000)
+            self.assertTrue(wait_for(lambda: len(playback_streams(server)) == 1, 20), playback_streams(server))
+            module.close(kill=True)
+            module = None
+            self.assertTrue(wait_for(lambda: not playback_streams(server), 5), "the device outlived its module")
         finally:
             if module is not None:
                 module.close()

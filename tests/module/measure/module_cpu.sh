@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# CPU used by VirtualModule.exe and by its prefix's wineserver, read from /proc over 10 s windows:
+# CPU used by VirtualModule.exe, by its speaker (the copy of it that holds the output device, while
+# it does) and by its prefix's wineserver, read from /proc over 10 s windows:
 # first with both channels stopped and no client (RUNS windows), then while both channels animate
 # (1 kHz sine on channel 0, 250 Hz square on channel 1; RUNS windows). RUNS defaults to 2. Not a test.
 #   tests/module/measure/module_cpu.sh BUILD_DIR [DPI]
@@ -55,18 +56,22 @@ cd "$bin"
 # shellcheck disable=SC2086
 wine VirtualModule.exe ${MODULE_ARGS:-} >/dev/null 2>&1 &
 wine module_link_drive.exe --wait 30 >/dev/null 2>&1
+# The first process of this prefix whose command line matches $1 and, with $2, not $2.
 in_prefix() {
     local p
     for p in $(pgrep -f "$1" || true); do
+        if [ -n "${2:-}" ] && tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q -- "$2"; then continue; fi
         if grep -qz "^WINEPREFIX=$WINEPREFIX\$" "/proc/$p/environ" 2>/dev/null; then echo "$p"; return; fi
     done
 }
-pid=$(in_prefix 'VirtualModule.exe')
+# The module, and the copy of it that holds the device (while it does; 0 for none).
+pid=$(in_prefix 'VirtualModule.exe' '--speaker')
+speaker_pid() { in_prefix 'VirtualModule.exe --speaker' || echo 0; }
 server=$(in_prefix '^wineserver|/wineserver')
 [ -n "$pid" ] || { echo "VirtualModule.exe not found" >&2; exit 1; }
 [ -n "$server" ] || { echo "the prefix's wineserver not found" >&2; exit 1; }
 ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+cpu() { if [ "$1" = 0 ]; then echo 0; else awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; fi; }
 # One line a thread: tid, CPU ticks, voluntary context switches.
 threads() {
     local task
@@ -82,15 +87,17 @@ thread_usage() {
         sort -t: -k2 -rn
 }
 measure() {
-    local run a b c d t0 t1 before after
+    local run a b c d e f speaker t0 t1 before after
     before=$(mktemp) after=$(mktemp)
     for run in $(seq "${RUNS:-2}"); do
         [ "${THREADS:-}" = 1 ] && threads >"$before"
-        a=$(cpu "$pid"); c=$(cpu "$server"); t0=$(date +%s.%N)
+        speaker=$(speaker_pid)
+        a=$(cpu "$pid"); c=$(cpu "$server"); e=$(cpu "$speaker"); t0=$(date +%s.%N)
         sleep 10
-        b=$(cpu "$pid"); d=$(cpu "$server"); t1=$(date +%s.%N)
+        b=$(cpu "$pid"); d=$(cpu "$server"); f=$(cpu "$speaker"); t1=$(date +%s.%N)
         [ "${THREADS:-}" = 1 ] && threads >"$after"
         echo "$1, run $run: module $(echo "scale=2; ($b - $a) * 100 / $ticks / ($t1 - $t0)" | bc) %," \
+             "speaker $(echo "scale=2; ($f - $e) * 100 / $ticks / ($t1 - $t0)" | bc) %," \
              "wineserver $(echo "scale=2; ($d - $c) * 100 / $ticks / ($t1 - $t0)" | bc) % of a core"
         [ "${THREADS:-}" = 1 ] && thread_usage "$before" "$after" "$(echo "$t1 - $t0" | bc)"
     done
