@@ -2,6 +2,10 @@
 // right) rendered from the host's core for the default output device, for the recording and for
 // the frequency counters, on two threads.
 //
+// The device comes from the opener and the watcher given; VirtualModule.exe gives those of its
+// speaker (speaker_process.h), a second process that holds the device, so that the audio
+// driver's own threads do not share a process with the work clients bring.
+//
 // Two streams are rendered. The device's, at the device's rate, is paced by the device's clock:
 // each wake-up renders what the device can take, the newest frame a little behind the module's
 // "now", so a change made through Ortelix.dll is in the next block the device gets. Its frames

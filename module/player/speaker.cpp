@@ -54,7 +54,7 @@ private:
             text = device_->Describe();
         shared_.rate = device_ ? device_->Rate() : 0;
         shared_.holds = device_ ? device_->BufferFrames() : 0;
-        shared_.wanted.store(0);
+        shared_.wanted.store(SPEAKER_NOT_ASKED);
         const size_t length = std::min(text.size(), std::size(shared_.text) - 1);
         std::wmemcpy(shared_.text, text.data(), length);
         shared_.text[length] = L'\0';
@@ -76,7 +76,11 @@ private:
             const uint32_t grain = device_->Granularity();
             const uint32_t frames = std::min({room, queued, SPEAKER_RING_FRAMES}) / grain * grain;
             if (frames == 0) {
-                shared_.wanted.store(room);
+                // A device still full of its first silence has not asked yet.
+                if (room > 0 || shared_.wanted.load() != SPEAKER_NOT_ASKED) {
+                    shared_.wanted.store(room);
+                    SetEvent(toModule_);
+                }
                 return;
             }
             block_.resize(size_t(frames) * 2);

@@ -43,12 +43,16 @@ struct SpeakerShared {
     // Frames written by the module and taken by the speaker, counted modulo 2^32.
     std::atomic<uint32_t> written;
     std::atomic<uint32_t> taken;
-    // Speaker: the room its device had left, for want of frames, when it last took some.
+    // Speaker: the room its device had left, for want of frames, when it last took some;
+    // SPEAKER_NOT_ASKED until the device first asked for frames.
     std::atomic<uint32_t> wanted;
     float frames[SPEAKER_RING_FRAMES * 2];  // interleaved stereo
 };
 
 constexpr uint32_t SPEAKER_QUIT = 0xFFFFFFFEu;
+// A device opened full of silence: the module's first frames wait for its first request, so that
+// they are not timed as heard earlier than they are.
+constexpr uint32_t SPEAKER_NOT_ASKED = 0xFFFFFFFFu;
 
 // The switch that makes the program the speaker; the handles follow it as decimal numbers:
 // section, toModule, toSpeaker, the event a change of devices sets, and the module's process.

@@ -59,8 +59,11 @@ public:
         if (!owner_.Running() || shared_.order.load() != order_ ||
             (shared_.answered.load(std::memory_order_acquire) == order_ && shared_.state.load() == uint32_t(SpeakerState::Lost)))
             return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+        const uint32_t wanted = shared_.wanted.load();
+        if (wanted == SPEAKER_NOT_ASKED)
+            return S_OK;
         const uint32_t queued = shared_.written.load(std::memory_order_relaxed) - shared_.taken.load(std::memory_order_acquire);
-        const uint32_t target = queue_ + std::min(shared_.wanted.load(), SPEAKER_RING_FRAMES / 2);
+        const uint32_t target = queue_ + std::min(wanted, SPEAKER_RING_FRAMES / 2);
         *frames = queued >= target ? 0 : target - queued;
         return S_OK;
     }
