@@ -3,6 +3,7 @@
 #include "texts.h"
 
 #include "frequency_counter.h"
+#include "lag_easing.h"
 #include "sound_renderer.h"
 #include "wav_writer.h"
 
@@ -31,9 +32,11 @@ constexpr Ticks LAG_GIVE_UP = TICKS_PER_SECOND / 10;     // 100 ms
 constexpr Ticks LAG_WINDOW = TICKS_PER_SECOND / 2;
 constexpr int SETTLE_WINDOWS = 4;
 // Easing moves the stream's module time by at most one tick (40 ns) per EASE_SLICES_PER_S-th
-// of a second rendered (80 ppm), steps so small that a 10 kHz tone's phase moves by 0.15 degrees.
-constexpr Ticks EASE_STEP = 1;
+// of a second rendered (80 ppm), steps so small that a 10 kHz tone's phase moves by 0.15 degrees;
+// its pace goes from rest to full and back over EASE_RAMP_SLICES (a quarter of a second): begun
+// or ended at once, the pitch's step showed as lines 12 Hz beside a 7 kHz tone, 59 dB down.
 constexpr uint32_t EASE_SLICES_PER_S = 2000;
+constexpr uint32_t EASE_RAMP_SLICES = EASE_SLICES_PER_S / 4;
 // How often the module clock's thread renders for the counters and the recording: more often
 // than the window shows the counters and the file is brought up to date (every 250 ms).
 constexpr DWORD PACE_MS = 100;
@@ -125,7 +128,7 @@ struct SoundPlayer::Stream {
     std::vector<float> frames;  // the block just rendered, interleaved stereo
     Ticks minLag = TIME_LIMIT;  // smallest lag seen in the current window
     Ticks windowStart = 0;
-    Ticks ease = 0;   // what is left to ease the origin by, in ticks
+    LagEasing ease{EASE_RAMP_SLICES};
     int windows = 0;  // windows judged since the device opened or the stream was set anew
 };
 
@@ -478,7 +481,7 @@ void SoundPlayer::FeedDevice()
             r.Anchor(now - r.Lookahead() - span - LAG_TARGET);
             s.minLag = TIME_LIMIT;
             s.windowStart = now;
-            s.ease = 0;
+            s.ease.Stop();
             s.windows = 0;
             lag = LAG_TARGET;
         }
@@ -488,7 +491,7 @@ void SoundPlayer::FeedDevice()
                 if (s.windows < SETTLE_WINDOWS)
                     r.Anchor(r.NextFrameTime() + (s.minLag - LAG_TARGET));
                 else
-                    s.ease = s.minLag - LAG_TARGET;
+                    s.ease.Aim(s.minLag - LAG_TARGET);
             }
             ++s.windows;
             s.minLag = TIME_LIMIT;
@@ -497,12 +500,12 @@ void SoundPlayer::FeedDevice()
         // Never past what the module has decided: the device then gets the rest next time.
         frames = uint32_t(std::min<uint64_t>(writable, r.FramesReady(now))) / grain * grain;
         s.frames.resize(size_t(frames) * 2);
-        const uint32_t slice = s.ease != 0 ? std::max<uint32_t>(1, uint32_t(rate) / EASE_SLICES_PER_S) : std::max<uint32_t>(frames, 1);
+        const uint32_t slice = s.ease.Moving() ? std::max<uint32_t>(1, uint32_t(rate) / EASE_SLICES_PER_S) : std::max<uint32_t>(frames, 1);
         for (uint32_t done = 0; done < frames; done += slice) {
-            if (s.ease != 0) {
-                const Ticks step = std::clamp(s.ease, -EASE_STEP, EASE_STEP);
-                r.Anchor(r.NextFrameTime() + step);
-                s.ease -= step;
+            if (s.ease.Moving()) {
+                const Ticks step = s.ease.Step();
+                if (step != 0)
+                    r.Anchor(r.NextFrameTime() + step);
             }
             r.Render(core, s.frames.data() + size_t(done) * 2, std::min(slice, frames - done));
         }

@@ -20,27 +20,6 @@ struct AliasCase {
     size_t frames;  // analysed, a power of two
 };
 
-// Largest line below the band limit that is not within the window's main lobe of a harmonic of f0
-// (or of 0 Hz), in dB relative to the fundamental.
-double WorstNonHarmonicDb(const std::vector<double>& x, int32_t rate, double f0, double limitHz)
-{
-    const std::vector<double> mag = Spectrum(x);
-    const double bin = double(rate) / double(x.size());
-    const auto near = [&](size_t k, double hz) { return std::fabs(double(k) - hz / bin) <= 6.0; };
-    double fundamental = 0.0;
-    for (size_t k = 0; k < mag.size(); ++k)
-        if (near(k, f0))
-            fundamental = std::max(fundamental, mag[k]);
-    double worst = 0.0;
-    for (size_t k = 0; k < mag.size() && double(k) * bin < limitHz; ++k) {
-        const double harmonic = std::round(double(k) * bin / f0);
-        if (near(k, 0.0) || (harmonic >= 1 && near(k, harmonic * f0)))
-            continue;
-        worst = std::max(worst, mag[k]);
-    }
-    return 20.0 * std::log10(std::max(worst, 1e-30) / fundamental);
-}
-
 double BandLimit(int32_t rate) { return std::min(20000.0, rate / 2.0); }
 
 void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name; }
