@@ -300,7 +300,9 @@ class PlayingModuleTest(unittest.TestCase):
     def test_change_heard_within_50_ms(self):
         # From the call's return to the change in the sink. Wine and the audio server add their
         # own latency to any player's: the plain WASAPI player's, from handing over its first
-        # tone frame to the same, is measured alongside and allowed for.
+        # tone frame to the same, is measured after and allowed for. Not in between: starting a
+        # Wine program on two cores holds up the module's audio threads now and then, and each
+        # such stall stays in a running stream as latency (a new player's stream starts without).
         self.drive.set(1, STOP, 0)
         capture = Capture(self.server)
         reference_capture = Capture(self.server, "ref")
@@ -315,6 +317,9 @@ class PlayingModuleTest(unittest.TestCase):
                 self.assertIsNotNone(heard, "never heard")
                 delays.append(capture.frame_time(heard) - returned)
                 self.drive.set(1, STOP, 0)
+                # What the stop left dies away (the coupling) before the next change.
+                self.assertTrue(capture.wait_frames(capture.mark() + int(1.5 * RATE)))
+            for _ in range(3):
                 # The plain player, its tone after a second of silence.
                 mark = reference_capture.mark()
                 tone = WineProgram(PROGRAMS.tone, ["1.7", "1000", "1000", "1"], env=dict(self.module.env, PULSE_SINK="ref"))
