@@ -66,7 +66,7 @@ in_prefix() {
 }
 # The module, and the copy of it that holds the device (while it does; 0 for none).
 pid=$(in_prefix 'VirtualModule.exe' '--speaker')
-speaker_pid() { in_prefix 'VirtualModule.exe --speaker' || echo 0; }
+speaker_pid() { local p; p=$(in_prefix 'VirtualModule.exe --speaker'); echo "${p:-0}"; }
 server=$(in_prefix '^wineserver|/wineserver')
 [ -n "$pid" ] || { echo "VirtualModule.exe not found" >&2; exit 1; }
 [ -n "$server" ] || { echo "the prefix's wineserver not found" >&2; exit 1; }
