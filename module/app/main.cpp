@@ -73,8 +73,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     ModuleHost host(ElapsedTicks);
     // The device is held by a second copy of the program, the speaker (speaker_link.h).
     SpeakerProcess speaker;
-    SoundPlayer sound(host, options, [&speaker](std::wstring* why) { return speaker.Open(why); },
-                      [&speaker](HANDLE changed) { return speaker.Watch(changed); });
+    const auto open = [&speaker](std::wstring* why) { return speaker.Open(why); };
+    const auto watch = [&speaker](HANDLE changed) { return speaker.Watch(changed); };
+    SoundPlayer sound(host, options, open, watch);
     ModuleWindow window(host, &sound);
     if (!window.Create(instance, show)) {
         CloseHandle(nameLock);

@@ -407,4 +407,9 @@ DeviceWatch::~DeviceWatch()
     Release(enumerator_);
 }
 
+std::shared_ptr<void> WatchDefaultAudioDevice(HANDLE changed)
+{
+    return std::make_shared<DeviceWatch>(changed);
+}
+
 }  // namespace vmod

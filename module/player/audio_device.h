@@ -53,4 +53,7 @@ private:
     Client* client_ = nullptr;
 };
 
+// A DeviceWatch on changed, kept for as long as what it returns is.
+std::shared_ptr<void> WatchDefaultAudioDevice(HANDLE changed);
+
 }  // namespace vmod

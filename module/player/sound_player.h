@@ -62,7 +62,7 @@ public:
     static constexpr DWORD RETRY_MAX_MS = 30000;
 
     SoundPlayer(ModuleHost& host, const AppOptions& options, DeviceOpener opener = OpenDefaultAudioDevice,
-                DeviceWatcher watcher = [](HANDLE changed) { return std::make_shared<DeviceWatch>(changed); });
+                DeviceWatcher watcher = WatchDefaultAudioDevice);
     ~SoundPlayer();
     SoundPlayer(const SoundPlayer&) = delete;
     SoundPlayer& operator=(const SoundPlayer&) = delete;

@@ -28,7 +28,12 @@ constexpr uint32_t SPEAKER_QUEUE_MS = 5;
 // The open order's answer is awaited this long.
 constexpr DWORD SPEAKER_ANSWER_MS = 10000;
 
-enum class SpeakerState : uint32_t { None, Open, Failed, Lost };
+enum class SpeakerState : uint32_t {
+    None,
+    Open,
+    Failed,
+    Lost,
+};
 
 struct SpeakerShared {
     // Module: (n << 1) | 1 asks for the default device (the n-th order), (n << 1) lets it go;

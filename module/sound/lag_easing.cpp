@@ -8,7 +8,7 @@ namespace vmod {
 Ticks LagEasing::Step()
 {
     const double change = 1.0 / ramp_;
-    const double way = left_ > 0 ? 1.0 : left_ < 0 ? -1.0 : 0.0;
+    const double way = double(int(left_ > 0) - int(left_ < 0));
     // What is left beyond what the pace has moved already, against what it still moves while
     // slowing down to rest.
     const double ahead = double(std::abs(left_)) - carry_ * way;
