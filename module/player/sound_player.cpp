@@ -502,11 +502,9 @@ void SoundPlayer::FeedDevice()
         s.frames.resize(size_t(frames) * 2);
         const uint32_t slice = s.ease.Moving() ? std::max<uint32_t>(1, uint32_t(rate) / EASE_SLICES_PER_S) : std::max<uint32_t>(frames, 1);
         for (uint32_t done = 0; done < frames; done += slice) {
-            if (s.ease.Moving()) {
-                const Ticks step = s.ease.Step();
-                if (step != 0)
-                    r.Anchor(r.NextFrameTime() + step);
-            }
+            const Ticks step = s.ease.Step();
+            if (step != 0)
+                r.Anchor(r.NextFrameTime() + step);
             r.Render(core, s.frames.data() + size_t(done) * 2, std::min(slice, frames - done));
         }
     });

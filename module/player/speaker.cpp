@@ -65,7 +65,6 @@ private:
         SetEvent(toModule_);
     }
 
-private:
     void Feed()
     {
         uint32_t room = 0;

@@ -10,8 +10,9 @@
 # With VISITORS=N, a third measurement while N clients take turns at the module (audio_drive.exe:
 # each opens it, sets channel 1 to a square, closes it, sleeps 1-2 ms, again and again); their
 # counts of changes and refused opens follow. MODULE_ARGS are given to VirtualModule.exe (e.g.
-# "--audio off"). With PULSE=1 the program plays into a private audio server (scripts/pulse-server.sh, stopped when done) through Wine's pulse
-# driver; without it no audio server is reachable, so only the counters' stream is rendered.
+# "--audio off"). With PULSE=1 the program plays into a private audio server
+# (scripts/pulse-server.sh, stopped when done) through Wine's pulse driver; without it no audio
+# server is reachable, so only the counters' stream is rendered.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 bin=$(cd "${1:?usage: module_cpu.sh BUILD_DIR [DPI]}/bin" && pwd)
